@@ -1,0 +1,50 @@
+// One worker thread with a one-slot mailbox. Hand-over and completion go through two flags in
+// the mailbox with spin-waiting; no OS wait object is involved.
+#ifndef TARVO_UTILS_THREADING_THREAD_H
+#define TARVO_UTILS_THREADING_THREAD_H
+
+#include <atomic>
+#include <cstddef>
+
+#include "os/miro_os.h"
+#include "tarvo_export.h"
+
+class TARVO_API Thread {
+ public:
+  static constexpr size_t kStackAlignment = 8;
+
+  struct work_item_t {
+    void (*fcn)(void*);
+    void* args;
+  };
+
+  // The mailbox shared with the worker. The flags are polled from both sides, so each sits on
+  // its own cache line.
+  struct args_t {
+    work_item_t work{nullptr, nullptr};
+    alignas(64) std::atomic<bool> kill{false};
+    alignas(64) std::atomic<bool> is_waiting{true};
+  };
+
+  Thread();
+  Thread(Thread&& other) noexcept;
+  Thread& operator=(Thread&& other) noexcept;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  ~Thread();
+
+  int init(const char* name, void* thread_stack, size_t stack_size);
+  int term();
+  int run(const work_item_t& work);
+  bool running();
+  int wait();
+
+ private:
+  static void thread_func(void* args);
+
+  bool init_;
+  miro_thread_t thread_;
+  args_t* args_;  // owned; released by term() or the destructor
+};
+
+#endif  // TARVO_UTILS_THREADING_THREAD_H

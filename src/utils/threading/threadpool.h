@@ -1,0 +1,40 @@
+// A small fixed pool of worker threads on a caller-provided stack block.
+#ifndef TARVO_UTILS_THREADING_THREADPOOL_H
+#define TARVO_UTILS_THREADING_THREADPOOL_H
+
+#include <cstddef>
+
+#include "os/miro_os.h"
+#include "tarvo_export.h"
+#include "utils/threading/thread.h"
+
+class TARVO_API ThreadPool {
+ public:
+  static constexpr int kMaxThreads = 4;
+  static constexpr size_t kStackAlignment = 8;
+
+  ThreadPool();
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  int init(int num_threads, void* stack_buf, size_t total_stack_size);
+  int term();
+  // 0 when handed to thread_id; 1 when out of range, not initialised or busy.
+  int run(unsigned int thread_id, const Thread::work_item_t& work);
+  // Index of the thread that took the item; -1 when none was idle or the pool is not
+  // initialised.
+  int run(const Thread::work_item_t& work);
+  bool running(unsigned int thread_id);
+  int wait(unsigned int thread_id);
+  int wait();
+  int num_threads() const;
+
+ private:
+  miro_mutex_t mutex_;
+  bool init_;
+  int num_threads_;
+  Thread threads_[kMaxThreads];
+};
+
+#endif  // TARVO_UTILS_THREADING_THREADPOOL_H
