@@ -1,0 +1,58 @@
+// Post-processor of planar RGB frames: white balance, gamma, rotation by quarter turns and
+// nearest-neighbour resize into the host's output buffer, which it then reports as done.
+#ifndef TARVO_POST_PROC_RGB_PLANAR_PROCESSOR_H
+#define TARVO_POST_PROC_RGB_PLANAR_PROCESSOR_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "post_proc/gamma_correction.h"
+#include "post_proc/tarvo_postproc_export.h"
+#include "post_proc/white_balance.h"
+#include "post_processor.h"
+#include "tarvo_common.h"
+
+class ThreadPool;
+
+namespace Tarvo {
+
+class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
+ public:
+  static constexpr int kNumPlanes = 3;
+  // Output columns whose source offsets are tabulated at once; wider rows go in chunks.
+  static constexpr uint32_t kColumnChunk = 1024;
+
+  RgbPlanarProcessor();
+  RgbPlanarProcessor(const RgbPlanarProcessor&) = delete;
+  RgbPlanarProcessor& operator=(const RgbPlanarProcessor&) = delete;
+
+  // `wb_params` and `gamma_params` point at one record per plane (red, green, blue); they are
+  // copied. The pool and the callback record are borrowed until term(). Returns 0, 1 for a
+  // null pool or tables, 2 when the column table cannot be allocated.
+  int init(ThreadPool* threadpool, out_buf_done_clbk_info_t& clbk_info,
+           const white_balance_params_t* wb_params, const gamma_correction_params_t* gamma_params);
+
+  buffer_requirements_t get_in_buffer_requirements() const override;
+  buffer_requirements_t get_out_buffer_requirements() const override;
+  // Reads the planar frame `src` (`in_params`) once the pool's worker is idle, writes the
+  // output image to `dst` (`out_params`), reports it to the host and marks the report as
+  // taken over. Returns 0, or non-zero without touching `dst` or the host on bad arguments.
+  int process(void* dst, void* src, const frame_params_t& in_params,
+              const frame_params_t& out_params, const process_params_t& params) override;
+  void term() override;
+  ~RgbPlanarProcessor() override;
+
+ private:
+  ThreadPool* threadpool_;
+  out_buf_done_clbk_info_t* clbk_info_;
+  white_balance_params_t wb_params_[kNumPlanes];
+  gamma_correction_params_t gamma_params_[kNumPlanes];
+  // White balance followed by gamma, per plane.
+  uint8_t lut_[kNumPlanes][kGammaLutSize];
+  // Source offset within a plane of each output column of the current chunk.
+  size_t* col_offsets_;
+};
+
+}  // namespace Tarvo
+
+#endif  // TARVO_POST_PROC_RGB_PLANAR_PROCESSOR_H
