@@ -1,0 +1,328 @@
+// RgbPlanarProcessor against the scalar model: geometry, orientation, formats, white balance
+// and gamma, refusals and the report to the host. The pool is never started here, so waiting
+// for it returns at once.
+#include "post_proc/rgb_planar/rgb_planar_processor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "alloc_fail.h"
+#include "guarded_buffer.h"
+#include "reference/post_proc_ref.h"
+#include "test_random.h"
+#include "utils/threading/threadpool.h"
+
+namespace {
+
+using Tarvo::frame_params_t;
+using Tarvo::gamma_correction_params_t;
+using Tarvo::OutBufDoneCaller;
+using Tarvo::RgbPlanarProcessor;
+using Tarvo::white_balance_params_t;
+
+constexpr uint8_t kSentinel = 0xA5;
+
+struct Recorder {
+  int calls = 0;
+  void* buf = nullptr;
+};
+
+int record_done(void* ctx, void* buf) {
+  Recorder* r = static_cast<Recorder*>(ctx);
+  ++r->calls;
+  r->buf = buf;
+  return 0;
+}
+
+frame_params_t planar_in(uint32_t w, uint32_t h) {
+  // Padded like an intermediate frame: stride a multiple of 128, spare scan lines.
+  return {{w, h}, (w + 127) & ~127u, h + 3, TARVO_FORMAT_RGB8_PLANAR};
+}
+
+frame_params_t output(uint32_t w, uint32_t h, tarvo_format_t fmt) {
+  // Row padding shows that bytes between rows stay untouched. Interleaved output does not use
+  // num_scanlines, so it gets fewer than its height.
+  const uint32_t scanlines = fmt == TARVO_FORMAT_RGB8_PLANAR ? h + 2 : h - 1;
+  return {{w, h}, w + 5, scanlines, fmt};
+}
+
+class RgbPlanarProcessorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int c = 0; c < 3; ++c) {
+      wb_[c] = {static_cast<uint8_t>(3 * c), static_cast<uint8_t>(c),
+                static_cast<uint8_t>(70 + 20 * c), 6};
+      for (size_t j = 0; j < Tarvo::kGammaLutSize; ++j) {
+        gamma_[c].lut[j] = static_cast<uint8_t>(rng_());
+      }
+    }
+    info_.clbk_ctx = &rec_;
+    info_.clbk = record_done;
+    ASSERT_EQ(pp_.init(&pool_, info_, wb_, gamma_), 0);
+  }
+
+  // Runs the processor and the model on identical sentinel-filled guarded buffers and
+  // compares every byte of the output buffer.
+  void expect_matches_model(const frame_params_t& in, const frame_params_t& out, int degrees) {
+    GuardedBuffer src(tarvo_ref::planar_frame_size(in));
+    fill_random(src.data(), src.size(), rng_);
+    GuardedBuffer dst(tarvo_ref::output_frame_size(out));
+    std::memset(dst.data(), kSentinel, dst.size());
+    std::vector<uint8_t> expected(dst.size(), kSentinel);
+    ASSERT_TRUE(tarvo_ref::post_proc(expected.data(), src.data(), in, out, degrees, wb_, gamma_));
+
+    const int calls = rec_.calls;
+    info_.caller.store(OutBufDoneCaller::TERM_CALLER);
+    ASSERT_EQ(pp_.process(dst.data(), src.data(), in, out, {degrees}), 0);
+    EXPECT_EQ(std::memcmp(dst.data(), expected.data(), dst.size()), 0);
+    EXPECT_EQ(rec_.calls, calls + 1);
+    EXPECT_EQ(rec_.buf, dst.data());
+    EXPECT_EQ(info_.caller.load(), OutBufDoneCaller::POST_PROCESSOR);
+  }
+
+  const uint64_t seed_ = test_seed();
+  std::mt19937_64 rng_{seed_};
+  ThreadPool pool_;
+  Tarvo::out_buf_done_clbk_info_t info_;
+  Recorder rec_;
+  white_balance_params_t wb_[3];
+  gamma_correction_params_t gamma_[3];
+  RgbPlanarProcessor pp_;
+};
+
+TEST_F(RgbPlanarProcessorTest, MatchesModelForEveryOrientationFormatAndSize) {
+  SCOPED_TRACE(seed_trace(seed_));
+  struct Sizes {
+    uint32_t in_w, in_h, out_w, out_h;
+  };
+  const Sizes sizes[] = {
+      {16, 16, 16, 16},    // same size
+      {8, 6, 20, 15},      // upscale
+      {200, 150, 37, 23},  // downscale
+      {13, 7, 5, 11},      // non-square, up on one axis and down on the other
+      {1, 1, 4, 3},        // single source pixel
+      {9, 5, 1, 1},        // single output pixel
+      {1500, 3, 2100, 2},  // rows wider than the column table
+  };
+  const int angles[] = {0, 90, 180, 270, -90, 450};
+  const tarvo_format_t formats[] = {TARVO_FORMAT_RGB8_PLANAR, TARVO_FORMAT_RGB888};
+  for (const Sizes& s : sizes) {
+    for (int degrees : angles) {
+      for (tarvo_format_t fmt : formats) {
+        SCOPED_TRACE(std::to_string(s.in_w) + "x" + std::to_string(s.in_h) + " -> " +
+                     std::to_string(s.out_w) + "x" + std::to_string(s.out_h) + " at " +
+                     std::to_string(degrees) + " format " + std::to_string(fmt));
+        expect_matches_model(planar_in(s.in_w, s.in_h), output(s.out_w, s.out_h, fmt), degrees);
+      }
+    }
+  }
+}
+
+// Each plane's white balance is applied before its gamma table; identity, inverted and
+// scrambled tables show which value reached the table.
+TEST_F(RgbPlanarProcessorTest, WhiteBalanceArithmetic) {
+  struct Case {
+    const char* what;
+    white_balance_params_t wb;  // sub, add, gain, shift
+    uint8_t v;
+    uint8_t t;  // white-balanced value
+  };
+  const Case cases[] = {
+      {"sub above v clamps to 0", {50, 7, 1, 0}, 30, 7},
+      {"sub equal to v", {30, 0, 9, 0}, 30, 0},
+      {"sub below v", {10, 0, 1, 0}, 30, 20},
+      {"gain then shift", {0, 0, 80, 6}, 100, 125},
+      {"shift rounds down", {0, 0, 3, 2}, 5, 3},
+      {"product above 255 before add", {0, 0, 110, 6}, 200, 255},
+      {"add reaches 255", {0, 100, 1, 0}, 155, 255},
+      {"add below 255", {0, 100, 1, 0}, 154, 254},
+      {"add saturates", {0, 255, 255, 0}, 255, 255},
+      {"shift of 16 clears", {0, 4, 255, 16}, 255, 4},
+      {"shift past 32 clears", {0, 4, 255, 40}, 255, 4},
+      {"shift of 255 clears", {0, 0, 255, 255}, 255, 0},
+  };
+  gamma_correction_params_t gamma[3];
+  for (int j = 0; j < 256; ++j) {
+    gamma[0].lut[j] = static_cast<uint8_t>(j);
+    gamma[1].lut[j] = static_cast<uint8_t>(255 - j);
+    gamma[2].lut[j] = static_cast<uint8_t>(j * 37 + 11);
+  }
+  const frame_params_t in{{1, 1}, 128, 1, TARVO_FORMAT_RGB8_PLANAR};
+  const frame_params_t out{{1, 1}, 1, 1, TARVO_FORMAT_RGB8_PLANAR};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const white_balance_params_t wb[3] = {c.wb, c.wb, c.wb};
+    RgbPlanarProcessor pp;
+    ASSERT_EQ(pp.init(&pool_, info_, wb, gamma), 0);
+    uint8_t src[3 * 128];
+    std::memset(src, 0, sizeof(src));
+    src[0] = src[128] = src[256] = c.v;
+    uint8_t dst[3] = {0, 0, 0};
+    ASSERT_EQ(pp.process(dst, src, in, out, {0}), 0);
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(dst[p], gamma[p].lut[c.t]) << "plane " << p;
+    // The model agrees with the hand-worked value.
+    EXPECT_EQ(tarvo_ref::wb_gamma(c.v, c.wb, gamma[0]), c.t);
+  }
+}
+
+TEST_F(RgbPlanarProcessorTest, TablesAreCopiedAtInit) {
+  SCOPED_TRACE(seed_trace(seed_));
+  const white_balance_params_t wb[3] = {wb_[0], wb_[1], wb_[2]};
+  gamma_correction_params_t gamma[3];
+  std::memcpy(gamma, gamma_, sizeof(gamma));
+  RgbPlanarProcessor pp;
+  ASSERT_EQ(pp.init(&pool_, info_, wb_, gamma_), 0);
+  std::memset(wb_, 0xFF, sizeof(wb_));
+  std::memset(gamma_, 0, sizeof(gamma_));
+
+  const frame_params_t in = planar_in(10, 6);
+  const frame_params_t out = output(7, 9, TARVO_FORMAT_RGB888);
+  std::vector<uint8_t> src(tarvo_ref::planar_frame_size(in));
+  fill_random(src.data(), src.size(), rng_);
+  std::vector<uint8_t> dst(tarvo_ref::output_frame_size(out), kSentinel);
+  std::vector<uint8_t> expected(dst.size(), kSentinel);
+  ASSERT_TRUE(tarvo_ref::post_proc(expected.data(), src.data(), in, out, 90, wb, gamma));
+  ASSERT_EQ(pp.process(dst.data(), src.data(), in, out, {90}), 0);
+  EXPECT_EQ(dst, expected);
+}
+
+// A refused call writes nothing, does not call the host and leaves the report to the
+// Controller.
+TEST_F(RgbPlanarProcessorTest, RefusesBadArgumentsWithoutSideEffects) {
+  struct Case {
+    const char* what;
+    std::function<void(void*&, void*&, frame_params_t&, frame_params_t&, int&)> mutate;
+  };
+  const Case cases[] = {
+      {"null dst", [](void*& d, void*&, frame_params_t&, frame_params_t&, int&) { d = nullptr; }},
+      {"null src", [](void*&, void*& s, frame_params_t&, frame_params_t&, int&) { s = nullptr; }},
+      {"interleaved input", [](void*&, void*&, frame_params_t& i, frame_params_t&,
+                               int&) { i.format = TARVO_FORMAT_RGB888; }},
+      {"Bayer input", [](void*&, void*&, frame_params_t& i, frame_params_t&,
+                         int&) { i.format = TARVO_FORMAT_BAYER_RGGB; }},
+      {"Bayer output", [](void*&, void*&, frame_params_t&, frame_params_t& o,
+                          int&) { o.format = TARVO_FORMAT_BAYER_BGGR; }},
+      {"output format out of range", [](void*&, void*&, frame_params_t&, frame_params_t& o,
+                                        int&) { o.format = TARVO_FORMAT_MAX; }},
+      {"zero input width",
+       [](void*&, void*&, frame_params_t& i, frame_params_t&, int&) { i.res.width = 0; }},
+      {"zero input height",
+       [](void*&, void*&, frame_params_t& i, frame_params_t&, int&) { i.res.height = 0; }},
+      {"zero output width",
+       [](void*&, void*&, frame_params_t&, frame_params_t& o, int&) { o.res.width = 0; }},
+      {"zero output height",
+       [](void*&, void*&, frame_params_t&, frame_params_t& o, int&) { o.res.height = 0; }},
+      {"angle 45", [](void*&, void*&, frame_params_t&, frame_params_t&, int& a) { a = 45; }},
+      {"angle -1", [](void*&, void*&, frame_params_t&, frame_params_t&, int& a) { a = -1; }},
+      {"input stride below width", [](void*&, void*&, frame_params_t& i, frame_params_t&,
+                                      int&) { i.stride = i.res.width - 1; }},
+      {"input scan lines below height", [](void*&, void*&, frame_params_t& i, frame_params_t&,
+                                           int&) { i.num_scanlines = i.res.height - 1; }},
+      {"output stride below width", [](void*&, void*&, frame_params_t&, frame_params_t& o,
+                                       int&) { o.stride = o.res.width - 1; }},
+      {"planar output scan lines below height",
+       [](void*&, void*&, frame_params_t&, frame_params_t& o, int&) {
+         o.num_scanlines = o.res.height - 1;
+       }},
+      {"input frame larger than memory",
+       [](void*&, void*&, frame_params_t& i, frame_params_t&, int&) {
+         i.stride = 0xFFFFFFFFu;
+         i.num_scanlines = 0xFFFFFFFFu;
+       }},
+      {"output frame larger than memory",
+       [](void*&, void*&, frame_params_t&, frame_params_t& o, int&) {
+         o.stride = 0xFFFFFFFFu;
+         o.num_scanlines = 0xFFFFFFFFu;
+       }},
+  };
+  const frame_params_t in0 = planar_in(12, 10);
+  const frame_params_t out0 = output(6, 8, TARVO_FORMAT_RGB8_PLANAR);
+  std::vector<uint8_t> src(tarvo_ref::planar_frame_size(in0), 1);
+  std::vector<uint8_t> dst(tarvo_ref::output_frame_size(out0), kSentinel);
+  const std::vector<uint8_t> untouched = dst;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    void* d = dst.data();
+    void* s = src.data();
+    frame_params_t in = in0;
+    frame_params_t out = out0;
+    int degrees = 0;
+    c.mutate(d, s, in, out, degrees);
+    EXPECT_NE(pp_.process(d, s, in, out, {degrees}), 0);
+    EXPECT_EQ(dst, untouched);
+    EXPECT_EQ(rec_.calls, 0);
+    EXPECT_EQ(info_.caller.load(), OutBufDoneCaller::TERM_CALLER);
+  }
+  // The same call with the unmodified arguments is accepted.
+  EXPECT_EQ(pp_.process(dst.data(), src.data(), in0, out0, {0}), 0);
+  EXPECT_EQ(rec_.calls, 1);
+}
+
+TEST_F(RgbPlanarProcessorTest, RefusesWhenNotInitialisedOrTerminated) {
+  const frame_params_t in = planar_in(4, 4);
+  const frame_params_t out = output(4, 4, TARVO_FORMAT_RGB888);
+  std::vector<uint8_t> src(tarvo_ref::planar_frame_size(in), 1);
+  std::vector<uint8_t> dst(tarvo_ref::output_frame_size(out), kSentinel);
+  const std::vector<uint8_t> untouched = dst;
+
+  RgbPlanarProcessor fresh;
+  EXPECT_NE(fresh.process(dst.data(), src.data(), in, out, {0}), 0);
+  pp_.term();
+  EXPECT_NE(pp_.process(dst.data(), src.data(), in, out, {0}), 0);
+  pp_.term();  // idempotent
+  EXPECT_EQ(dst, untouched);
+  EXPECT_EQ(rec_.calls, 0);
+  EXPECT_EQ(info_.caller.load(), OutBufDoneCaller::TERM_CALLER);
+}
+
+TEST_F(RgbPlanarProcessorTest, InitRefusesNullArgumentsAndAllocationFailure) {
+  RgbPlanarProcessor pp;
+  EXPECT_EQ(pp.init(nullptr, info_, wb_, gamma_), 1);
+  EXPECT_EQ(pp.init(&pool_, info_, nullptr, gamma_), 1);
+  EXPECT_EQ(pp.init(&pool_, info_, wb_, nullptr), 1);
+  {
+    alloc_fail::ScopedFailure fail(1);
+    EXPECT_NE(pp.init(&pool_, info_, wb_, gamma_), 0);
+  }
+  const frame_params_t in = planar_in(4, 4);
+  const frame_params_t out = output(4, 4, TARVO_FORMAT_RGB888);
+  std::vector<uint8_t> src(tarvo_ref::planar_frame_size(in), 1);
+  std::vector<uint8_t> dst(tarvo_ref::output_frame_size(out), kSentinel);
+  EXPECT_NE(pp.process(dst.data(), src.data(), in, out, {0}), 0);
+  EXPECT_EQ(rec_.calls, 0);
+  // A later init succeeds.
+  EXPECT_EQ(pp.init(&pool_, info_, wb_, gamma_), 0);
+  EXPECT_EQ(pp.process(dst.data(), src.data(), in, out, {0}), 0);
+  EXPECT_EQ(rec_.calls, 1);
+}
+
+TEST_F(RgbPlanarProcessorTest, ReportsEveryFrameOnceAndWithoutCallbackStillTakesOver) {
+  const frame_params_t in = planar_in(6, 4);
+  const frame_params_t out = output(3, 2, TARVO_FORMAT_RGB8_PLANAR);
+  std::vector<uint8_t> src(tarvo_ref::planar_frame_size(in), 9);
+  std::vector<uint8_t> dst(tarvo_ref::output_frame_size(out), kSentinel);
+  for (int frame = 1; frame <= 2; ++frame) {
+    info_.caller.store(OutBufDoneCaller::TERM_CALLER);
+    ASSERT_EQ(pp_.process(dst.data(), src.data(), in, out, {180}), 0);
+    EXPECT_EQ(rec_.calls, frame);
+    EXPECT_EQ(rec_.buf, dst.data());
+    EXPECT_EQ(info_.caller.load(), OutBufDoneCaller::POST_PROCESSOR);
+  }
+
+  info_.clbk = nullptr;
+  info_.caller.store(OutBufDoneCaller::TERM_CALLER);
+  std::vector<uint8_t> expected(dst.size(), kSentinel);
+  std::fill(dst.begin(), dst.end(), kSentinel);
+  ASSERT_TRUE(tarvo_ref::post_proc(expected.data(), src.data(), in, out, 180, wb_, gamma_));
+  ASSERT_EQ(pp_.process(dst.data(), src.data(), in, out, {180}), 0);
+  EXPECT_EQ(dst, expected);
+  EXPECT_EQ(rec_.calls, 2);
+  EXPECT_EQ(info_.caller.load(), OutBufDoneCaller::POST_PROCESSOR);
+}
+
+}  // namespace
