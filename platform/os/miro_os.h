@@ -51,8 +51,15 @@ int miro_thread_create(miro_thread_t* tid, const miro_thread_attr_t* attr, void 
                        void* arg);
 // Returns once the thread has ended; its exit status goes to *status.
 int miro_thread_join(miro_thread_t tid, int* status);
+// The calling thread's id: unique in the process, never 0. Threads not started by
+// miro_thread_create get one on their first call.
 miro_thread_t miro_thread_get_id(void);
 int miro_thread_get_priority(miro_thread_t tid);
+
+// Gives the processor to another ready thread, if any (the back-off of long spin-waits).
+void miro_thread_yield(void);
+// Suspends the calling thread for about `us` microseconds (at least that long).
+void miro_thread_sleep_us(uint32_t us);
 
 #ifdef __cplusplus
 }

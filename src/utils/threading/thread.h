@@ -19,7 +19,8 @@ class TARVO_API Thread {
   };
 
   // The mailbox shared with the worker. The flags are polled from both sides, so each sits on
-  // its own cache line.
+  // its own cache line. Clearing is_waiting (release) publishes `work` to the worker; setting it
+  // (release) publishes everything the item wrote to whoever sees it set (acquire).
   struct args_t {
     work_item_t work{nullptr, nullptr};
     alignas(64) std::atomic<bool> kill{false};
@@ -41,10 +42,14 @@ class TARVO_API Thread {
 
  private:
   static void thread_func(void* args);
+  void free_mailbox();
 
   bool init_;
   miro_thread_t thread_;
   args_t* args_;  // owned; released by term() or the destructor
+  // The raw block args_ was built in: it comes from the non-throwing new[] and is over-sized so
+  // that args_ can sit on a cache-line boundary.
+  unsigned char* args_block_;
 };
 
 #endif  // TARVO_UTILS_THREADING_THREAD_H

@@ -2,6 +2,7 @@
 #ifndef TARVO_UTILS_THREADING_THREADPOOL_H
 #define TARVO_UTILS_THREADING_THREADPOOL_H
 
+#include <atomic>
 #include <cstddef>
 
 #include "os/miro_os.h"
@@ -32,8 +33,10 @@ class TARVO_API ThreadPool {
 
  private:
   miro_mutex_t mutex_;
-  bool init_;
-  int num_threads_;
+  // Written under mutex_, but also read without it (run(thread_id), running, wait(thread_id),
+  // num_threads): atomic, set after the threads are started (release) and read first (acquire).
+  std::atomic<bool> init_;
+  std::atomic<int> num_threads_;
   Thread threads_[kMaxThreads];
 };
 
