@@ -1,0 +1,94 @@
+// The Bayer-to-planar-RGB line scaler. The horizontal kernel runs on the calling thread, one Bayer
+// line pair per call, into three per-plane line rings; the vertical kernel runs on a worker of the
+// thread pool, one output row per group of ring lines, into the caller's planar frame.
+#ifndef TARVO_LINE_SCALERS_BAYER_TO_RGB_PLANAR_BAYER_TO_RGB_PLANAR_H
+#define TARVO_LINE_SCALERS_BAYER_TO_RGB_PLANAR_BAYER_TO_RGB_PLANAR_H
+
+#include <cstdint>
+#include <memory>
+
+#include "line_scaler.h"
+#include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_structures.h"
+#include "line_scalers/bayer_to_rgb_planar/line_buffer.h"
+#include "tarvo_common.h"
+#include "tarvo_export.h"
+#include "utils/threading/threadpool.h"
+
+namespace Tarvo {
+
+class TARVO_API BayerToRgbPlanar : public LineScaler {
+ public:
+  // The one vertical job, shared with the worker. It is written only while the worker that may
+  // read it is idle, and sits on cache lines of its own.
+  struct alignas(64) vertical_args_t {
+    vertical_args_t() = default;
+    vertical_args_t(vertical_args_t&&) = default;
+    vertical_args_t& operator=(vertical_args_t&&) = default;
+    vertical_args_t(const vertical_args_t&) = delete;
+    vertical_args_t& operator=(const vertical_args_t&) = delete;
+
+    vls_rgb_planar_func_t scaler = nullptr;
+    // Window pointer array: entries 3k, 3k + 1, 3k + 2 are the red, green and blue rows of
+    // window line k.
+    std::unique_ptr<const uint8_t*[]> rgb_lines_in;
+    int num_lines_in = 0;  // valid entries of rgb_lines_in
+    uint8_t* rgb_out[3] = {nullptr, nullptr, nullptr};
+    const frame_params_t* input_params_ = nullptr;
+    const frame_params_t* output_params_ = nullptr;
+  };
+
+  BayerToRgbPlanar();
+  ~BayerToRgbPlanar() override;
+  BayerToRgbPlanar(const BayerToRgbPlanar&) = delete;
+  BayerToRgbPlanar& operator=(const BayerToRgbPlanar&) = delete;
+
+  // A null table selects default_table. 0, or 1 when the table is not valid.
+  int init(ThreadPool* threadpool, const line_scaler_tables_t* table);
+
+  line_requirements_t get_in_line_requirements() const override;
+  buffer_requirements_t get_out_buffer_requirements() const override;
+  // 0, -1 (no table) or 1 (no row fits on some axis; out_params unchanged).
+  int get_out_params(const frame_params_t& in_params, const frame_params_t& desired_out_params,
+                     const ScaleDirection width_direction, const ScaleDirection height_direction,
+                     frame_params_t& out_params) const override;
+  // Sizes the rings and the window pointer array for both orientations. 0, 1 (no table or no
+  // configuration), 2 (a ring cannot be sized or allocated), 3 (the pointer array cannot be
+  // allocated).
+  int config(const scale_params_t& width_params, const scale_params_t& height_params) override;
+  // Binds the kernels and the frame descriptions for the coming frame. 0, 1 (no horizontal
+  // row), 2 (no vertical row), 3 (the frame does not fit the buffers sized by config).
+  int dynamic_config(const frame_params_t& input, const frame_params_t& output) override;
+  // Pushes the Bayer line pair at src_p that starts at Bayer line num_lines_processed. Returns
+  // the OR of the statuses met in the call; a call it refuses (see the source) returns 1 and
+  // runs no kernel.
+  int process_lines(void* dst_p, void* src_p, const int proc_idx,
+                    const int num_lines_processed) override;
+  // Waits for the worker, releases the buffers and forgets the pool, the table and the rows.
+  void term() override;
+
+  // Prepares and hands over the vertical job of the group that starts at RGB line
+  // downscale_line_idx. 3 when the window does not fit the rings, else the pool's result.
+  int process_vertical_async(void* dst_p, const int downscale_line_idx, const int proc_idx);
+  // Runs on the worker; arg is the vertical_args_t.
+  static void vertical_work_func(void* arg);
+
+ private:
+  // Waits until no job of this object is running on the pool.
+  void wait_for_worker();
+
+  ThreadPool* threadpool_;
+  const line_scaler_tables_t* scaler_table_;
+  frame_params_t input_params_;
+  frame_params_t output_params_;
+  LineBuffer<unsigned char> line_buffers_[3];
+  const hls_bayer_to_rgb_planar_t* hls_;
+  const vls_rgb_planar_t* vls_;
+  int num_ptrs_;      // capacity of vert_args_.rgb_lines_in, set by config
+  bool frame_bound_;  // the last dynamic_config succeeded and fits the buffers
+  int last_thread_;   // pool thread of the last job handed over, -1 for none
+  vertical_args_t vert_args_;
+};
+
+}  // namespace Tarvo
+
+#endif  // TARVO_LINE_SCALERS_BAYER_TO_RGB_PLANAR_BAYER_TO_RGB_PLANAR_H
