@@ -1,0 +1,37 @@
+// The built-in scaler table and the pieces of its kernels that other code may call: the Bayer
+// normalisation shared by the horizontal kernels and the per-vector horizontal filters.
+#ifndef TARVO_LINE_SCALERS_BAYER_TO_RGB_PLANAR_DEFAULTS_H
+#define TARVO_LINE_SCALERS_BAYER_TO_RGB_PLANAR_DEFAULTS_H
+
+#include <cstdint>
+
+#include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_structures.h"
+#include "tarvo_export.h"
+#include "tarvo_if_app.h"
+#include "vec128.h"
+
+namespace Tarvo {
+
+// Reduces the four Bayer orders to BGGR: *src0 and *src1 become the first and second line of the
+// normalised pair (the lines are exchanged for GRBG and GBRG, and for any value above 3), and
+// *dst_r and *dst_b are exchanged for RGGB and GBRG. *dst_g is never changed.
+TARVO_API void transform_to_bggr(const tarvo_format_t format, const uint8_t* src_bayer,
+                                 int src_stride, const uint8_t** src0, const uint8_t** src1,
+                                 uint8_t** dst_r, uint8_t** dst_g, uint8_t** dst_b);
+
+// Per-vector horizontal filter of one plane: v_cur holds 128 consecutive samples, v_prev and
+// v_next the 128 before and after. Returns v_prev_result moved down by the number of new outputs
+// with the new outputs in the top lanes.
+typedef vec128_t (*process_fcn_t)(const vec128_t* v_prev, const vec128_t* v_cur,
+                                  const vec128_t* v_next, vec128_t v_prev_result);
+
+// Taps 1, 3, 3, 1 at every second sample, >> 3: 64 outputs.
+TARVO_API vec128_t process_2x(const vec128_t* v_prev, const vec128_t* v_cur, const vec128_t* v_next,
+                              vec128_t v_prev_result);
+// Taps 1, 3, 6, 10, 12, 12, 10, 6, 3, 1 at every fourth sample, >> 6: 32 outputs.
+TARVO_API vec128_t process_4x(const vec128_t* v_prev, const vec128_t* v_cur, const vec128_t* v_next,
+                              vec128_t v_prev_result);
+
+}  // namespace Tarvo
+
+#endif  // TARVO_LINE_SCALERS_BAYER_TO_RGB_PLANAR_DEFAULTS_H
