@@ -52,6 +52,10 @@ tarvo_library_defaults(tarvo_postproc_obj)
 add_library(tarvo_postproc_core STATIC $<TARGET_OBJECTS:tarvo_postproc_obj>)
 tarvo_library_defaults(tarvo_postproc_core)
 set_target_properties(tarvo_postproc_core PROPERTIES LINKER_LANGUAGE CXX)
+# The composer and the Controller call the post-processing library, which uses the thread pool
+# of the core: a cycle of static libraries, which CMake repeats on the link line as needed.
+target_link_libraries(tarvo_core PUBLIC tarvo_postproc_core)
+target_link_libraries(tarvo_postproc_core PUBLIC tarvo_core)
 
 # The post-processing library uses the thread pool of libtarvo, which loads it; those symbols
 # are resolved when both are loaded.

@@ -49,3 +49,22 @@ void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
     return nullptr;
   }
 }
+
+// Over-aligned types (records on their own cache line) allocate through the aligned forms.
+void* operator new(std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
+  if (should_fail()) return nullptr;
+  try {
+    return ::operator new(n, al);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void* operator new[](std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
+  if (should_fail()) return nullptr;
+  try {
+    return ::operator new[](n, al);
+  } catch (...) {
+    return nullptr;
+  }
+}

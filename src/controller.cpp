@@ -1,0 +1,221 @@
+#include "controller.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+
+#include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar.h"
+#include "post_proc/gamma_correction.h"
+#include "post_proc/rgb_planar/rgb_planar_processor.h"
+#include "post_proc/white_balance.h"
+#include "rgb_nearest_scale_composer.h"
+#include "utils/bayer.h"
+
+namespace Tarvo {
+namespace {
+
+constexpr int kNumPlanes = 3;
+
+// Default white balance per plane of the intermediate frame (red, green, blue).
+constexpr white_balance_params_t kDefaultWhiteBalance[kNumPlanes] = {
+    {0, 0, 110, 6}, {0, 0, 80, 6}, {0, 0, 100, 6}};
+
+// Performance-vote table: two points indexed by the Bayer frame size.
+constexpr int kNumPerfPoints = 2;
+constexpr float kFrameSize[kNumPerfPoints] = {921600.0f, 2073600.0f};
+constexpr float kPeakProclineMcps[kNumPerfPoints] = {71.0f, 80.0f};
+constexpr float kPostProcMcps[kNumPerfPoints] = {18.45f, 33.09f};
+constexpr float kBaseFps = 30.0f;
+constexpr float kMaxFps = 480.0f;
+constexpr uint64_t kBusBw = 307200000u;
+constexpr int32_t kUsagePercentage = 100;
+
+int init_threadpool(ThreadPool& threadpool, AlignedBuffer<unsigned char>& stack) {
+  if (stack.resize(Controller::kThreadStackSize, Controller::kThreadStackAlignment) != 0) return 1;
+  if (threadpool.init(Controller::kNumThreads, stack.get(), Controller::kThreadStackSize) != 0) {
+    return 1;
+  }
+  return 0;
+}
+
+int alloc_init_linescaler(ThreadPool& threadpool, tarvo_format_t in_format,
+                          LineScaler*& line_scaler) {
+  if (!is_bayer(in_format)) return 2;
+  BayerToRgbPlanar* ls = new (std::nothrow) BayerToRgbPlanar();
+  if (ls == nullptr) return 2;
+  if (ls->init(&threadpool, nullptr) != 0) {
+    delete ls;
+    return 2;
+  }
+  line_scaler = ls;
+  return 0;
+}
+
+// 256 * sqrt(j / 256) rounded half up, clamped to 255.
+uint8_t gamma_lut_init_func(uint8_t j) {
+  const int v = static_cast<int>(std::floor(std::sqrt(j * 0.00390625) * 256.0 + 0.5));
+  return static_cast<uint8_t>(v < 255 ? v : 255);
+}
+
+void init_gamma_rgb_planar_params(gamma_correction_params_t (&gamma)[kNumPlanes]) {
+  for (gamma_correction_params_t& plane : gamma) {
+    for (size_t j = 0; j < kGammaLutSize; ++j) {
+      plane.lut[j] = gamma_lut_init_func(static_cast<uint8_t>(j));
+    }
+  }
+}
+
+int alloc_init_postprocessor(ThreadPool& threadpool, out_buf_done_clbk_info_t& clbk_info,
+                             PostProcessor*& post_processor) {
+  gamma_correction_params_t gamma[kNumPlanes];
+  init_gamma_rgb_planar_params(gamma);
+  white_balance_params_t wb[kNumPlanes];
+  for (int k = 0; k < kNumPlanes; ++k) wb[k] = kDefaultWhiteBalance[k];
+
+  RgbPlanarProcessor* pp = new (std::nothrow) RgbPlanarProcessor();
+  if (pp == nullptr) return 3;
+  if (pp->init(&threadpool, clbk_info, wb, gamma) != 0) {
+    delete static_cast<PostProcessor*>(pp);
+    return 3;
+  }
+  post_processor = pp;
+  return 0;
+}
+
+int alloc_init_composer(Composer*& composer) {
+  composer = new (std::nothrow) RgbNearestScaleComposer();
+  return composer == nullptr ? 4 : 0;
+}
+
+// The Bayer input frame and the requested output frame. The input's stride and its whole
+// frame are computed in 64 bits; a frame that does not fit 32 bits is refused.
+int config_composer(const tarvo_static_config_from_client_t& in, const line_requirements_t& lr,
+                    LineScaler& line_scaler, PostProcessor& post_processor, Composer& composer,
+                    uint32_t& in_stride) {
+  constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
+  const uint64_t a = lr.stride_alignment;
+  const uint64_t stride = (static_cast<uint64_t>(in.in_width) + a - 1) & ~(a - 1);
+  if (stride > kMaxU32 || stride * in.in_height > kMaxU32) return 5;
+
+  const frame_params_t input{
+      {in.in_width, in.in_height}, static_cast<uint32_t>(stride), in.in_height, in.in_pixel_format};
+  const frame_params_t output{
+      {in.out_width, in.out_height}, in.out_width, in.out_height, in.out_pixel_format};
+  if (composer.config(input, output, line_scaler, post_processor) != 0) return 5;
+  in_stride = input.stride;
+  return 0;
+}
+
+// Linear interpolation over the table points (from the origin below the first point,
+// extrapolating beyond the last), single precision, in the table's order of operations.
+float get_interpolated_target(float x, const float* framesize, const float* target, int n) {
+  float p = 0.0f;
+  float t = 0.0f;
+  float q = framesize[0];
+  float u = target[0];
+  if (!(x < framesize[0])) {
+    int i = 1;
+    while (i < n - 1 && !(x < framesize[i])) ++i;
+    p = framesize[i - 1];
+    t = target[i - 1];
+    q = framesize[i];
+    u = target[i];
+  }
+  const float rise = u - t;
+  const float run = x - p;
+  const float scaled = rise * run;
+  const float frac = scaled / (q - p);
+  return t + frac;
+}
+
+void configure_streamer(const tarvo_static_config_from_client_t& in, const line_requirements_t& lr,
+                        uint32_t in_stride, tarvo_static_config_from_app_t& out) {
+  out.line_alignment_boundary_bytes = lr.stride_alignment;
+  out.numlines_to_process = static_cast<uint32_t>(lr.num_lines);
+  out.line_stride_bytes = in_stride;
+
+  const uint32_t framesize = in.in_width * in.in_height;  // wraps like the DSP's product
+  const float x = static_cast<float>(framesize);
+  const float peak = get_interpolated_target(x, kFrameSize, kPeakProclineMcps, kNumPerfPoints);
+  const float post = get_interpolated_target(x, kFrameSize, kPostProcMcps, kNumPerfPoints);
+  const float post_scaled = post * kMaxFps;
+  const float post_per_base = post_scaled / kBaseFps;
+  const float mips = peak + post_per_base;
+  const float mips_half = mips * 0.5f;
+  out.perf_votes.mips_total = static_cast<int32_t>(mips);
+  out.perf_votes.mips_per_thread = static_cast<int32_t>(mips_half);
+  out.perf_votes.bus_bw = kBusBw;
+  out.perf_votes.usage_percentage = kUsagePercentage;
+}
+
+}  // namespace
+
+int Controller::init(void* framework_client,
+                     tarvo_framework_callback_functns_t* framework_callbacks_p) {
+  clbk_info_.clbk_ctx = framework_client;
+  clbk_info_.clbk =
+      framework_callbacks_p != nullptr ? framework_callbacks_p->out_buf_done : nullptr;
+  return 0;
+}
+
+int Controller::config(const tarvo_static_config_from_client_t* config_in_p,
+                       tarvo_static_config_from_app_t* config_out_p) {
+  if (config_in_p == nullptr || config_out_p == nullptr) return 1;
+  // Once the worker's stack exists a second configuration would pull it from under the
+  // running thread: refuse it before anything is touched.
+  if (threadpool_stack_.get() != nullptr) return 1;
+
+  int ret = init_threadpool(threadpool_, threadpool_stack_);
+  if (ret != 0) return ret;
+  ret = alloc_init_linescaler(threadpool_, config_in_p->in_pixel_format, line_scaler_);
+  if (ret != 0) return ret;
+  ret = alloc_init_postprocessor(threadpool_, clbk_info_, post_processor_);
+  if (ret != 0) return ret;
+  ret = alloc_init_composer(composer_);
+  if (ret != 0) return ret;
+
+  const line_requirements_t lr = line_scaler_->get_in_line_requirements();
+  uint32_t in_stride = 0;
+  ret = config_composer(*config_in_p, lr, *line_scaler_, *post_processor_, *composer_, in_stride);
+  if (ret != 0) return ret;
+  configure_streamer(*config_in_p, lr, in_stride, *config_out_p);
+  return 0;
+}
+
+int Controller::process_lines(void* dst_p, void* src_p,
+                              const tarvo_process_lines_params_t* params_p) {
+  clbk_info_.caller.store(OutBufDoneCaller::TERM_CALLER, std::memory_order_release);
+  if (composer_ == nullptr || params_p == nullptr) return kNotConfigured;
+  const tarvo_dynamic_config_from_client_t& dyn = params_p->client_dyn_cfg;
+  const Composer::process_lines_params_t params{static_cast<int32_t>(dyn.idx),
+                                                static_cast<int32_t>(dyn.num_lines_processed),
+                                                static_cast<int32_t>(dyn.orientation_degrees)};
+  return composer_->process_lines(dst_p, src_p, params);
+}
+
+void Controller::term() {
+  // No vertical job may still use a buffer released below.
+  threadpool_.wait();
+  if (composer_ != nullptr) composer_->term();
+  if (line_scaler_ != nullptr) line_scaler_->term();
+  if (post_processor_ != nullptr) post_processor_->term();
+  threadpool_.term();
+  threadpool_stack_.clear();
+
+  delete composer_;
+  composer_ = nullptr;
+  delete line_scaler_;
+  line_scaler_ = nullptr;
+  delete post_processor_;
+  post_processor_ = nullptr;
+
+  // Read only after the post-processor has stopped: it cannot change the mark any more.
+  if (clbk_info_.caller.load(std::memory_order_acquire) == OutBufDoneCaller::TERM_CALLER &&
+      clbk_info_.clbk != nullptr) {
+    clbk_info_.clbk(clbk_info_.clbk_ctx, nullptr);
+  }
+  clbk_info_.reset();
+}
+
+}  // namespace Tarvo
