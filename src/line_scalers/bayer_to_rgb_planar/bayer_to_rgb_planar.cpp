@@ -1,0 +1,239 @@
+#include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+
+#include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_utils.h"
+#include "utils/buffer_utils.h"
+#include "utils/numeric_utils.h"
+
+namespace Tarvo {
+
+namespace {
+
+constexpr size_t kRingAlignment = 128;
+
+}  // namespace
+
+BayerToRgbPlanar::BayerToRgbPlanar()
+    : threadpool_(nullptr),
+      scaler_table_(nullptr),
+      input_params_(),
+      output_params_(),
+      hls_(nullptr),
+      vls_(nullptr),
+      num_ptrs_(0),
+      frame_bound_(false),
+      last_thread_(-1) {}
+
+// Members go in reverse order: the pointer array first, then the blue, green and red rings.
+BayerToRgbPlanar::~BayerToRgbPlanar() = default;
+
+int BayerToRgbPlanar::init(ThreadPool* threadpool, const line_scaler_tables_t* table) {
+  if (table == nullptr) table = &default_table;
+  if (!table_is_valid(*table)) return 1;
+  threadpool_ = threadpool;
+  scaler_table_ = table;
+  return 0;
+}
+
+line_requirements_t BayerToRgbPlanar::get_in_line_requirements() const { return {2, 256}; }
+
+buffer_requirements_t BayerToRgbPlanar::get_out_buffer_requirements() const { return {128, 128}; }
+
+int BayerToRgbPlanar::get_out_params(const frame_params_t& in_params,
+                                     const frame_params_t& desired_out_params,
+                                     const ScaleDirection width_direction,
+                                     const ScaleDirection height_direction,
+                                     frame_params_t& out_params) const {
+  if (scaler_table_ == nullptr) return -1;
+  unsigned int out_width = 0;
+  unsigned int out_height = 0;
+  const int rw = get_downscale_dim(
+      scaler_table_->hls_table, scaler_table_->num_hls,
+      {in_params.res.width, desired_out_params.res.width, width_direction}, out_width);
+  const int rh = get_downscale_dim(
+      scaler_table_->vls_table, scaler_table_->num_vls,
+      {in_params.res.height >> 1, desired_out_params.res.height, height_direction}, out_height);
+  if (rw != 0 || rh != 0) return rw | rh;
+  const buffer_requirements_t req = get_out_buffer_requirements();
+  // Rounded in 64 bits; a stride or row count that does not fit the record is refused rather
+  // than wrapped to a small value that would undersize the frame.
+  const uint64_t stride = align_up<uint64_t>(out_width, req.stride_alignment);
+  const uint64_t scanlines = align_up<uint64_t>(out_height, req.num_scanlines_alignment);
+  if (stride > UINT32_MAX || scanlines > UINT32_MAX) return 1;
+  out_params.res.width = out_width;
+  out_params.res.height = out_height;
+  out_params.stride = static_cast<uint32_t>(stride);
+  out_params.num_scanlines = static_cast<uint32_t>(scanlines);
+  out_params.format = TARVO_FORMAT_RGB8_PLANAR;
+  return 0;
+}
+
+void BayerToRgbPlanar::wait_for_worker() {
+  if (threadpool_ != nullptr && last_thread_ >= 0) {
+    threadpool_->wait(static_cast<unsigned int>(last_thread_));
+  }
+}
+
+int BayerToRgbPlanar::config(const scale_params_t& width_params,
+                             const scale_params_t& height_params) {
+  // The rings and the pointer array are replaced; a job may still read them.
+  wait_for_worker();
+  frame_bound_ = false;
+  if (scaler_table_ == nullptr) return 1;
+  max_config_t max_cfg;
+  if (get_max_config(width_params, height_params, *scaler_table_, get_out_buffer_requirements(),
+                     max_cfg) != 0) {
+    return 1;
+  }
+  for (LineBuffer<unsigned char>& ring : line_buffers_) {
+    if (ring.resize(max_cfg.linesize, max_cfg.num_lines, kRingAlignment) != 0) return 2;
+  }
+  if (max_cfg.num_ptrs <= 0) return 3;
+  const uint8_t** ptrs = new (std::nothrow) const uint8_t*[max_cfg.num_ptrs];
+  if (ptrs == nullptr) return 3;
+  vert_args_.rgb_lines_in.reset(ptrs);
+  vert_args_.num_lines_in = max_cfg.num_ptrs;
+  num_ptrs_ = max_cfg.num_ptrs;
+  return 0;
+}
+
+int BayerToRgbPlanar::dynamic_config(const frame_params_t& input, const frame_params_t& output) {
+  // The bound rows and the frame descriptions are read by a running job.
+  wait_for_worker();
+  frame_bound_ = false;
+  if (scaler_table_ == nullptr) return 1;
+  const int ret =
+      get_line_scalers({input.res.width, input.res.height}, {output.res.width, output.res.height},
+                       *scaler_table_, hls_, vls_);
+  input_params_ = input;
+  output_params_ = output;
+  if (ret != 0) return ret;
+
+  // The frame must fit what config sized: a wider row or a longer window would run past the
+  // rings or the pointer array, and a ring shorter than the ping-pong size would let the
+  // horizontal pass overwrite lines that the running job still reads.
+  const uint64_t row_bytes = align_up<uint64_t>(output.res.width, kRingAlignment);
+  const int ring_lines = get_req_vls_lines_ping_pong(vls_);
+  const int window_ptrs = 3 * get_req_vls_lines(vls_);
+  for (const LineBuffer<unsigned char>& ring : line_buffers_) {
+    if (ring.data() == nullptr || static_cast<uint64_t>(ring.linesize()) < row_bytes ||
+        ring_lines <= 0 || ring.num_lines() < ring_lines) {
+      return 3;
+    }
+  }
+  if (vert_args_.rgb_lines_in == nullptr || window_ptrs <= 0 || num_ptrs_ < window_ptrs) return 3;
+  if (vls_->downscale_factor == 0 || !is_pow2(vls_->downscale_factor)) return 3;
+  frame_bound_ = true;
+  return 0;
+}
+
+int BayerToRgbPlanar::process_lines(void* dst_p, void* src_p, const int proc_idx,
+                                    const int num_lines_processed) {
+  // Refused before any kernel runs: no bound frame, a missing buffer, or a pair that is not one
+  // of the bound frame's (negative, odd, or reaching past its last line), which would launch
+  // groups past the end of the intermediate frame.
+  if (!frame_bound_ || dst_p == nullptr || src_p == nullptr) return 1;
+  if (num_lines_processed < 0 || (num_lines_processed & 1) != 0) return 1;
+  const int64_t lines_in = static_cast<int64_t>(num_lines_processed) + 2;
+  if (lines_in > static_cast<int64_t>(input_params_.res.height)) return 1;
+
+  const int h_line_idx = num_lines_processed / 2;
+  int ret = hls_->scaler(line_buffers_[0][h_line_idx], line_buffers_[1][h_line_idx],
+                         line_buffers_[2][h_line_idx], static_cast<const uint8_t*>(src_p),
+                         input_params_, output_params_);
+
+  const int v_ds = static_cast<int>(vls_->downscale_factor);
+  // First line of the only group whose window line h_line_idx can have completed.
+  int v_line_idx = h_line_idx + 1 - static_cast<int>(vls_->num_lines_overlap_bottom) - v_ds;
+  if (v_line_idx >= 0 && (v_line_idx & (v_ds - 1)) == 0) {
+    ret |= process_vertical_async(dst_p, v_line_idx, proc_idx);
+    v_line_idx += v_ds;
+  }
+
+  if (lines_in != static_cast<int64_t>(input_params_.res.height)) return ret;
+  // Last pair of the frame: every group not yet launched, lines below the frame replicated.
+  const int rgb_in_height = static_cast<int>(lines_in >> 1);
+  const int start = std::max(0, (v_line_idx + v_ds - 1) & -v_ds);
+  for (int i = start; i < rgb_in_height; i += v_ds) {
+    ret |= process_vertical_async(dst_p, i, proc_idx);
+  }
+  return ret;
+}
+
+int BayerToRgbPlanar::process_vertical_async(void* dst_p, const int downscale_line_idx,
+                                             const int proc_idx) {
+  // Also reachable directly: refuse a group outside the bound frame.
+  if (!frame_bound_ || dst_p == nullptr || downscale_line_idx < 0) return 1;
+  const unsigned int v_ds = vls_->downscale_factor;
+  const unsigned int row = static_cast<unsigned int>(downscale_line_idx) / v_ds;
+  if (row >= output_params_.res.height) return 1;
+
+  const int num_req_v_lines = get_req_vls_lines(vls_);
+  if (num_req_v_lines > line_buffers_[0].num_lines() || 3 * num_req_v_lines > num_ptrs_) {
+    return 3;
+  }
+
+  // The record may be read by the job handed over last, on whichever thread that was.
+  if (last_thread_ >= 0 && last_thread_ != proc_idx) {
+    threadpool_->wait(static_cast<unsigned int>(last_thread_));
+  }
+  threadpool_->wait(static_cast<unsigned int>(proc_idx));
+
+  const uint8_t** ptrs = vert_args_.rgb_lines_in.get();
+  vert_args_.num_lines_in = 3 * num_req_v_lines;
+  const int top = static_cast<int>(vls_->num_lines_overlap_top);
+  const int high = static_cast<int>(input_params_.res.height >> 1) - 1;
+  for (int k = 0; k < num_req_v_lines; ++k) {
+    const int clamped_i = clamp(downscale_line_idx - top + k, 0, high);
+    ptrs[3 * k] = line_buffers_[0][clamped_i];
+    ptrs[3 * k + 1] = line_buffers_[1][clamped_i];
+    ptrs[3 * k + 2] = line_buffers_[2][clamped_i];
+  }
+
+  // Offsets in size_t: stride x rows can exceed 32 bits.
+  const size_t line_offset = static_cast<size_t>(output_params_.stride) * row;
+  const size_t frame_offset =
+      static_cast<size_t>(output_params_.stride) * output_params_.num_scanlines;
+  uint8_t* const base = static_cast<uint8_t*>(dst_p);
+  vert_args_.rgb_out[0] = base + line_offset;
+  vert_args_.rgb_out[1] = base + frame_offset + line_offset;
+  vert_args_.rgb_out[2] = base + 2 * frame_offset + line_offset;
+  vert_args_.scaler = vls_->scaler;
+  vert_args_.input_params_ = &input_params_;
+  vert_args_.output_params_ = &output_params_;
+
+  const int ret =
+      threadpool_->run(static_cast<unsigned int>(proc_idx), {vertical_work_func, &vert_args_});
+  if (ret == 0) last_thread_ = proc_idx;
+  return ret;
+}
+
+void BayerToRgbPlanar::vertical_work_func(void* arg) {
+  const vertical_args_t* args = static_cast<const vertical_args_t*>(arg);
+  for (uint8_t* row : args->rgb_out) {
+    if (!is_aligned(row, 128)) return;
+  }
+  args->scaler(args->rgb_out[0], args->rgb_out[1], args->rgb_out[2], args->rgb_lines_in.get(),
+               args->num_lines_in, *args->input_params_, *args->output_params_);
+}
+
+void BayerToRgbPlanar::term() {
+  // The rings and the record may still be read by the last job.
+  wait_for_worker();
+  threadpool_ = nullptr;
+  scaler_table_ = nullptr;
+  input_params_ = frame_params_t();
+  output_params_ = frame_params_t();
+  for (LineBuffer<unsigned char>& ring : line_buffers_) ring.clear();
+  vert_args_ = vertical_args_t();
+  hls_ = nullptr;
+  vls_ = nullptr;
+  num_ptrs_ = 0;
+  frame_bound_ = false;
+  last_thread_ = -1;
+}
+
+}  // namespace Tarvo
