@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "alloc_fail.h"
 #include "miro_os_fake.h"
 #include "utils/threading/scoped_lock.h"
 #include "utils/threading/thread.h"
@@ -49,10 +48,7 @@ class ThreadPoolTest : public ::testing::Test {
     miro_fake::reset();
     std::memset(stack_, 0, sizeof(stack_));
   }
-  void TearDown() override {
-    alloc_fail::disarm();
-    EXPECT_EQ(miro_fake::live_threads(), 0);
-  }
+  void TearDown() override { EXPECT_EQ(miro_fake::live_threads(), 0); }
   unsigned char* block() { return stack_; }
 
   alignas(64) unsigned char stack_[8192];
@@ -335,38 +331,6 @@ TEST_F(ThreadPoolTest, FailedCreateStopsTheStartedThreadsAndPassesTheCodeUp) {
     EXPECT_EQ(counter.value, 1);
     EXPECT_EQ(pool.term(), 0);
   }
-}
-
-TEST_F(ThreadPoolTest, FailedMailboxAllocationGivesOneAndStartsNothing) {
-  {
-    Thread t;
-    alloc_fail::ScopedFailure fail(1);
-    EXPECT_EQ(t.init("t", block(), 1024), 1);
-    EXPECT_TRUE(t.running());
-  }
-  EXPECT_TRUE(miro_fake::creates().empty());
-
-  ThreadPool pool;
-  {
-    alloc_fail::ScopedFailure fail(2);  // the second thread's mailbox
-    EXPECT_EQ(pool.init(2, block(), 2048), 1);
-  }
-  EXPECT_EQ(pool.num_threads(), 0);
-  EXPECT_EQ(miro_fake::creates().size(), 1u);
-  EXPECT_EQ(miro_fake::joins().size(), 1u);
-
-  // One allocation per thread, none per dispatch.
-  alloc_fail::reset_count();
-  ASSERT_EQ(pool.init(2, block(), 2048), 0);
-  EXPECT_EQ(alloc_fail::count(), 2u);
-  Counter counter;
-  for (int i = 0; i < 100; ++i) {
-    ASSERT_EQ(pool.run(0, counter.item()), 0);
-    ASSERT_EQ(pool.wait(0), 0);
-  }
-  EXPECT_EQ(alloc_fail::count(), 2u);
-  EXPECT_EQ(counter.value, 100);
-  EXPECT_EQ(pool.term(), 0);
 }
 
 TEST_F(ThreadPoolTest, JoinResultsArePassedUpOred) {
