@@ -1,0 +1,30 @@
+// Images that the host simulator moves around: the Bayer mosaic it delivers and RGB pictures.
+#ifndef TARVO_HOST_IMAGE_H
+#define TARVO_HOST_IMAGE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tarvo_if_app.h"
+
+namespace tarvo_host {
+
+// An 8-bit Bayer mosaic, one byte per sample, rows packed (stride = width).
+struct Mosaic {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  tarvo_format_t order = TARVO_FORMAT_BAYER_BGGR;
+  std::vector<uint8_t> samples;
+};
+
+// An 8-bit RGB picture, interleaved (R, G, B per pixel), rows packed.
+struct RgbImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+}  // namespace tarvo_host
+
+#endif  // TARVO_HOST_IMAGE_H

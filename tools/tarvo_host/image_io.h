@@ -1,0 +1,50 @@
+// File access for the host simulator: whole-file reads, PNG through libpng, the netpbm and
+// .npy formats, and writes that never leave a partial file behind.
+#ifndef TARVO_HOST_IMAGE_IO_H
+#define TARVO_HOST_IMAGE_IO_H
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image.h"
+
+namespace tarvo_host {
+
+// Reads a regular file whole. On failure `err` says why ("cannot open x: No such file ...").
+bool read_file(const std::string& path, std::vector<uint8_t>& data, std::string& err);
+
+// Writes through `fill` into a temporary file beside `path` and renames it into place, so
+// that `path` either gets the whole content or is left as it was.
+bool write_file_atomically(const std::string& path, const std::function<bool(FILE*)>& fill,
+                           std::string& err);
+
+// Parses a binary netpbm header ("P5" or "P6"): width, height, maxval and the offset of the
+// samples. Samples are 1 byte when maxval < 256, else 2 bytes big-endian.
+bool parse_pnm_header(const std::vector<uint8_t>& data, const char* magic, uint32_t& width,
+                      uint32_t& height, uint32_t& maxval, size_t& offset, std::string& err);
+
+// Any PNG (grey, palette, 16-bit, alpha) as 8-bit RGB.
+bool read_png(const std::string& path, RgbImage& image, std::string& err);
+// PPM (P6, 8 or 16 bit) as 8-bit RGB.
+bool read_ppm(const std::vector<uint8_t>& data, RgbImage& image, std::string& err);
+
+// 8-bit RGB (channels == 3) or grey (channels == 1), rows packed.
+bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
+               int channels, std::string& err);
+bool write_ppm(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height,
+               std::string& err);
+bool write_pgm(const std::string& path, const uint8_t* grey, uint32_t width, uint32_t height,
+               std::string& err);
+// A uint8 array of the given shape, C order.
+bool write_npy(const std::string& path, const uint8_t* data, const std::vector<uint32_t>& shape,
+               std::string& err);
+
+// Lower-case extension without the dot ("png"), "" when there is none.
+std::string file_extension(const std::string& path);
+
+}  // namespace tarvo_host
+
+#endif  // TARVO_HOST_IMAGE_IO_H

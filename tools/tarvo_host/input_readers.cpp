@@ -1,0 +1,269 @@
+#include "input_readers.h"
+
+#include <cstring>
+#include <vector>
+
+#include "builtin_scene.h"
+#include "image_io.h"
+#include "mosaic.h"
+
+namespace tarvo_host {
+
+namespace {
+
+struct KindName {
+  const char* name;
+  InputKind kind;
+};
+constexpr KindName kKinds[] = {
+    {"builtin", InputKind::kBuiltin}, {"camera", InputKind::kCameraRaw}, {"dump", InputKind::kDump},
+    {"pgm", InputKind::kPgm},         {"png", InputKind::kPng},          {"ppm", InputKind::kPpm},
+};
+
+// Vendor raw extensions that LibRaw reads.
+constexpr const char* kCameraExtensions[] = {
+    "dng", "nef", "nrw", "cr2", "cr3", "crw", "arw", "srf", "sr2", "orf", "rw2", "raf", "pef",
+    "srw", "raw", "rwl", "3fr", "fff", "iiq", "mos", "mef", "mrw", "erf", "kdc", "dcr", "x3f"};
+
+std::string size_text(uint64_t w, uint64_t h) {
+  return std::to_string(w) + "x" + std::to_string(h);
+}
+
+bool check_size(const InputSpec& spec, uint32_t w, uint32_t h, std::string& err) {
+  if (spec.has_size && (spec.width != w || spec.height != h)) {
+    err = "--size " + size_text(spec.width, spec.height) + " does not match " + spec.path + " (" +
+          size_text(w, h) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool check_even(const std::string& what, uint32_t w, uint32_t h, std::string& err) {
+  if (w < 2 || h < 2 || (w & 1u) || (h & 1u)) {
+    err = what + " is " + size_text(w, h) +
+          ": a Bayer mosaic needs an even width and height of at least 2";
+    return false;
+  }
+  return true;
+}
+
+bool read_dump(const InputSpec& spec, Mosaic& m, InputInfo& info, std::string& err) {
+  if (!spec.has_size) {
+    err = "a raw dump needs --size WxH (and --format, --bits, --stride as they apply)";
+    return false;
+  }
+  if (!check_even("--size", spec.width, spec.height, err)) return false;
+  std::vector<uint8_t> data;
+  if (!read_file(spec.path, data, err)) return false;
+  const uint32_t bytes = spec.bits > 8 ? 2 : 1;
+  const uint64_t row = static_cast<uint64_t>(spec.width) * bytes;
+  const uint64_t stride = spec.has_stride ? spec.stride : row;
+  if (stride < row) {
+    err = "--stride " + std::to_string(stride) + " is shorter than a line of " +
+          std::to_string(spec.width) + " " + std::to_string(spec.bits) + "-bit samples (" +
+          std::to_string(row) + " bytes)";
+    return false;
+  }
+  // The last line may stop after its samples or carry its padding.
+  const uint64_t full = stride * spec.height;
+  const uint64_t tight = stride * (spec.height - 1) + row;
+  if (data.size() != full && data.size() != tight) {
+    err = spec.path + " has " + std::to_string(data.size()) + " bytes, but " +
+          size_text(spec.width, spec.height) + " " + std::to_string(spec.bits) +
+          "-bit samples with a stride of " + std::to_string(stride) + " need " +
+          std::to_string(full) + (full != tight ? " (or " + std::to_string(tight) + ")" : "");
+    return false;
+  }
+  m.width = spec.width;
+  m.height = spec.height;
+  m.order = spec.order;
+  m.samples.resize(static_cast<size_t>(m.width) * m.height);
+  const uint32_t shift = spec.bits - 8;
+  const uint32_t max = (1u << spec.bits) - 1;
+  for (uint32_t y = 0; y < m.height; ++y) {
+    const uint8_t* s = data.data() + y * stride;
+    uint8_t* d = m.samples.data() + static_cast<size_t>(y) * m.width;
+    if (bytes == 1) {
+      std::memcpy(d, s, m.width);
+      continue;
+    }
+    for (uint32_t x = 0; x < m.width; ++x) {
+      uint32_t v = uint32_t{s[2 * x]} | uint32_t{s[2 * x + 1]} << 8;  // little-endian
+      if (v > max) v = max;  // stray high bits in the container
+      d[x] = static_cast<uint8_t>(v >> shift);
+    }
+  }
+  info.file_width = m.width;
+  info.file_height = m.height;
+  info.bits = spec.bits;
+  if (spec.has_stride) info.note = "stride " + std::to_string(stride) + " bytes";
+  return true;
+}
+
+bool read_pgm(const InputSpec& spec, Mosaic& m, InputInfo& info, std::string& err) {
+  std::vector<uint8_t> data;
+  if (!read_file(spec.path, data, err)) return false;
+  uint32_t w = 0, h = 0, maxval = 0;
+  size_t off = 0;
+  if (!parse_pnm_header(data, "P5", w, h, maxval, off, err)) {
+    err = spec.path + ": " + err;
+    return false;
+  }
+  if (!check_size(spec, w, h, err) || !check_even(spec.path, w, h, err)) return false;
+  const size_t bps = maxval > 255 ? 2 : 1;
+  const uint64_t need = static_cast<uint64_t>(w) * h * bps;
+  if (data.size() - off < need) {
+    err = spec.path + ": PGM " + size_text(w, h) + " needs " + std::to_string(need) +
+          " sample bytes, the file has " + std::to_string(data.size() - off);
+    return false;
+  }
+  m.width = w;
+  m.height = h;
+  m.order = spec.order;
+  m.samples.resize(static_cast<size_t>(w) * h);
+  const uint8_t* s = data.data() + off;
+  for (size_t i = 0; i < m.samples.size(); ++i) {
+    uint32_t v = bps == 2 ? (uint32_t{s[2 * i]} << 8 | s[2 * i + 1]) : s[i];  // big-endian
+    if (v > maxval) v = maxval;
+    m.samples[i] = maxval == 255 ? static_cast<uint8_t>(v)
+                                 : static_cast<uint8_t>((v * 255u + maxval / 2) / maxval);
+  }
+  info.file_width = w;
+  info.file_height = h;
+  info.bits = bps * 8;
+  return true;
+}
+
+// Pictures are cropped to even sizes (dropping the last column or row) so that any photo can
+// be tried, then mosaiced into the chosen order.
+bool mosaic_picture(const InputSpec& spec, RgbImage& img, Mosaic& m, InputInfo& info,
+                    std::string& err) {
+  if (!check_size(spec, img.width, img.height, err)) return false;
+  info.file_width = img.width;
+  info.file_height = img.height;
+  const uint32_t w = img.width & ~1u, h = img.height & ~1u;
+  if (w < 2 || h < 2) {
+    err = spec.path + " is " + size_text(img.width, img.height) +
+          ": too small for a Bayer mosaic (at least 2x2)";
+    return false;
+  }
+  if (w != img.width || h != img.height) {
+    RgbImage cropped;
+    cropped.width = w;
+    cropped.height = h;
+    cropped.rgb.resize(static_cast<size_t>(w) * h * 3);
+    for (uint32_t y = 0; y < h; ++y) {
+      std::memcpy(cropped.rgb.data() + static_cast<size_t>(y) * w * 3,
+                  img.rgb.data() + static_cast<size_t>(y) * img.width * 3, w * 3);
+    }
+    img = std::move(cropped);
+    info.note = "cropped to " + size_text(w, h) + " for even sizes";
+  }
+  m = mosaic_rgb(img, spec.order);
+  return true;
+}
+
+}  // namespace
+
+bool parse_input_kind(const std::string& name, InputKind& kind) {
+  for (const KindName& k : kKinds) {
+    if (name == k.name) {
+      kind = k.kind;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* input_kind_name(InputKind kind) {
+  for (const KindName& k : kKinds) {
+    if (k.kind == kind) return k.name;
+  }
+  return "auto";
+}
+
+InputKind input_kind_from_path(const std::string& path) {
+  const std::string ext = file_extension(path);
+  if (ext == "png") return InputKind::kPng;
+  if (ext == "ppm" || ext == "pnm") return InputKind::kPpm;
+  if (ext == "pgm") return InputKind::kPgm;
+  if (ext == "bin" || ext == "dump" || ext == "bayer") return InputKind::kDump;
+  for (const char* e : kCameraExtensions) {
+    if (ext == e) return InputKind::kCameraRaw;
+  }
+  return InputKind::kAuto;
+}
+
+bool read_input(const InputSpec& spec_in, Mosaic& mosaic, InputInfo& info, std::string& err) {
+  InputSpec spec = spec_in;
+  if (spec.kind == InputKind::kAuto) {
+    spec.kind = spec.path.empty() ? InputKind::kBuiltin : input_kind_from_path(spec.path);
+    if (spec.kind == InputKind::kAuto) {
+      // A ".raw" from a sensor is a dump when the user says how big it is.
+      spec.kind = spec.has_size ? InputKind::kDump : InputKind::kAuto;
+    }
+    if (spec.kind == InputKind::kCameraRaw && file_extension(spec.path) == "raw" && spec.has_size) {
+      spec.kind = InputKind::kDump;
+    }
+  }
+  if (spec.kind == InputKind::kAuto) {
+    err = "cannot tell the kind of " + spec.path +
+          " from its extension; use --input-kind camera|dump|pgm|png|ppm";
+    return false;
+  }
+  if (spec.kind != InputKind::kBuiltin && spec.path.empty()) {
+    err = std::string("--input-kind ") + input_kind_name(spec.kind) + " needs --input FILE";
+    return false;
+  }
+  if (spec.kind != InputKind::kDump && (spec.has_bits || spec.has_stride)) {
+    err = "--bits and --stride apply to raw dumps only";
+    return false;
+  }
+  info = InputInfo();
+  info.kind = spec.kind;
+  info.source = spec.path;
+  switch (spec.kind) {
+    case InputKind::kBuiltin: {
+      if (spec.has_size || spec.has_order) {
+        err = "--size and --format do not apply to the built-in frame (1920x1080 BGGR)";
+        return false;
+      }
+      mosaic = builtin_frame();
+      info.source = "built-in scene (colour patches, gradients, fine detail)";
+      info.file_width = mosaic.width;
+      info.file_height = mosaic.height;
+      return true;
+    }
+    case InputKind::kCameraRaw:
+      if (spec.has_order || spec.has_size) {
+        err = "--format and --size do not apply to camera raws: both come from the file";
+        return false;
+      }
+      return read_camera_raw(spec.path, mosaic, info, err);
+    case InputKind::kDump:
+      return read_dump(spec, mosaic, info, err);
+    case InputKind::kPgm:
+      return read_pgm(spec, mosaic, info, err);
+    case InputKind::kPng: {
+      RgbImage img;
+      if (!read_png(spec.path, img, err)) return false;
+      return mosaic_picture(spec, img, mosaic, info, err);
+    }
+    case InputKind::kPpm: {
+      std::vector<uint8_t> data;
+      RgbImage img;
+      if (!read_file(spec.path, data, err)) return false;
+      if (!read_ppm(data, img, err)) {
+        err = spec.path + ": " + err;
+        return false;
+      }
+      return mosaic_picture(spec, img, mosaic, info, err);
+    }
+    case InputKind::kAuto:
+      break;
+  }
+  err = "unknown input kind";
+  return false;
+}
+
+}  // namespace tarvo_host

@@ -1,0 +1,217 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "image_io.h"
+#include "mosaic.h"
+
+namespace tarvo_host {
+
+namespace {
+
+bool parse_u64(const std::string& text, uint64_t max, uint64_t& value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v > max) return false;
+  value = v;
+  return true;
+}
+
+bool parse_u32(const std::string& text, uint32_t min, uint32_t max, uint32_t& value) {
+  uint64_t v = 0;
+  if (!parse_u64(text, max, v) || v < min) return false;
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+bool parse_size(const std::string& text, uint32_t& width, uint32_t& height) {
+  const size_t x = text.find_first_of("xX");
+  if (x == std::string::npos) return false;
+  return parse_u32(text.substr(0, x), 1, 1u << 20, width) &&
+         parse_u32(text.substr(x + 1), 1, 1u << 20, height);
+}
+
+const char* usage_text() {
+  return "usage: tarvo-host [options]\n"
+         "Plays the host camera framework: loads libtarvo.so, configures it, delivers each\n"
+         "frame two lines per call and collects the buffer-done reports.\n"
+         "With no options it runs a built-in 1920x1080 BGGR scene to a 224x224 out.png.\n"
+         "\n"
+         "input:\n"
+         "  --input FILE         camera raw (.dng, .nef, .cr2, ...), raw dump, .pgm, .png, .ppm\n"
+         "  --input-kind KIND    camera|dump|pgm|png|ppm|builtin (default: from the extension)\n"
+         "  --size WxH           size of a raw dump\n"
+         "  --format ORDER       bggr|rggb|grbg|gbrg: order of a dump or PGM, or the order a\n"
+         "                       picture is mosaiced into (default bggr)\n"
+         "  --bits N             8|10|12|16 bits per dump sample (above 8: 16-bit LE containers)\n"
+         "  --stride BYTES       bytes from one dump line to the next\n"
+         "output:\n"
+         "  --out-size WxH       output size (default 224x224)\n"
+         "  --out-format F       rgb888|planar (default rgb888)\n"
+         "  --output FILE        .png, .ppm or .npy (HWC for rgb888, CHW for planar); repeatable;\n"
+         "                       default out.png\n"
+         "  --dump-mosaic FILE   write the delivered 8-bit mosaic as a PGM\n"
+         "  --mosaic-only        read the input (and dump it), do not run the library\n"
+         "run:\n"
+         "  --rotate DEG[,DEG..] 0|90|180|270, a list is applied frame by frame\n"
+         "  --frames N           deliver the frame N times per stream (default 1)\n"
+         "  --streams N          N contexts, each on its own host thread (default 1)\n"
+         "  --lib PATH           the library to load (default: libtarvo.so beside tarvo-host)\n"
+         "report:\n"
+         "  --json               machine-readable report on stdout\n"
+         "  --quiet              no report\n"
+         "  --help\n";
+}
+
+bool parse_options(int argc, const char* const* argv, Options& opts, std::string& err) {
+  opts = Options();
+  bool any_output = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool has_value = false;
+    const size_t eq = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      has_value = true;
+    }
+    auto flag = [&](bool& target) {
+      if (has_value) {
+        err = arg + " takes no value";
+        return false;
+      }
+      target = true;
+      return true;
+    };
+    auto take = [&]() {
+      if (has_value) return true;
+      if (i + 1 >= argc) {
+        err = arg + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    auto bad = [&](const char* what) {
+      err = arg + " " + value + ": " + what;
+      return false;
+    };
+
+    if (arg == "--help" || arg == "-h") {
+      if (!flag(opts.help)) return false;
+    } else if (arg == "--json") {
+      if (!flag(opts.json)) return false;
+    } else if (arg == "--quiet") {
+      if (!flag(opts.quiet)) return false;
+    } else if (arg == "--mosaic-only") {
+      if (!flag(opts.mosaic_only)) return false;
+    } else if (arg == "--lib") {
+      if (!take()) return false;
+      opts.lib_path = value;
+    } else if (arg == "--input") {
+      if (!take()) return false;
+      if (value.empty()) return bad("needs a file name");
+      opts.input.path = value;
+    } else if (arg == "--input-kind") {
+      if (!take()) return false;
+      if (!parse_input_kind(value, opts.input.kind)) {
+        return bad("is not one of camera, dump, pgm, png, ppm, builtin");
+      }
+    } else if (arg == "--size") {
+      if (!take()) return false;
+      if (!parse_size(value, opts.input.width, opts.input.height)) {
+        return bad("is not a size WxH");
+      }
+      opts.input.has_size = true;
+    } else if (arg == "--format") {
+      if (!take()) return false;
+      if (!parse_bayer_order(value, opts.input.order)) {
+        return bad("is not a Bayer order (bggr, rggb, grbg, gbrg)");
+      }
+      opts.input.has_order = true;
+    } else if (arg == "--bits") {
+      if (!take()) return false;
+      uint32_t b = 0;
+      if (!parse_u32(value, 8, 16, b) || (b != 8 && b != 10 && b != 12 && b != 16)) {
+        return bad("is not one of 8, 10, 12, 16");
+      }
+      opts.input.bits = b;
+      opts.input.has_bits = true;
+    } else if (arg == "--stride") {
+      if (!take()) return false;
+      uint64_t s = 0;
+      if (!parse_u64(value, uint64_t{1} << 32, s) || s == 0) return bad("is not a byte count");
+      opts.input.stride = s;
+      opts.input.has_stride = true;
+    } else if (arg == "--out-size") {
+      if (!take()) return false;
+      if (!parse_size(value, opts.out_width, opts.out_height)) {
+        return bad("is not a size WxH");
+      }
+    } else if (arg == "--out-format") {
+      if (!take()) return false;
+      if (value == "rgb888") {
+        opts.out_format = TARVO_FORMAT_RGB888;
+      } else if (value == "planar") {
+        opts.out_format = TARVO_FORMAT_RGB8_PLANAR;
+      } else {
+        return bad("is not rgb888 or planar");
+      }
+    } else if (arg == "--rotate") {
+      if (!take()) return false;
+      opts.rotations.clear();
+      size_t start = 0;
+      for (;;) {
+        const size_t comma = value.find(',', start);
+        const std::string item = value.substr(start, comma - start);
+        uint32_t deg = 0;
+        if (!parse_u32(item, 0, 270, deg) || deg % 90 != 0) {
+          err = "--rotate " + value + ": '" + item + "' is not one of 0, 90, 180, 270";
+          return false;
+        }
+        opts.rotations.push_back(deg);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+    } else if (arg == "--frames") {
+      if (!take()) return false;
+      if (!parse_u32(value, 1, 1000000, opts.frames)) return bad("is not a count of 1 or more");
+    } else if (arg == "--streams") {
+      if (!take()) return false;
+      if (!parse_u32(value, 1, 64, opts.streams)) return bad("is not a count from 1 to 64");
+    } else if (arg == "--output") {
+      if (!take()) return false;
+      const std::string ext = file_extension(value);
+      if (ext != "png" && ext != "ppm" && ext != "npy") {
+        return bad("must end in .png, .ppm or .npy");
+      }
+      opts.outputs.push_back(value);
+      any_output = true;
+    } else if (arg == "--dump-mosaic") {
+      if (!take()) return false;
+      if (value.empty()) return bad("needs a file name");
+      opts.dump_mosaic = value;
+    } else {
+      err = "unknown option " + arg + " (see --help)";
+      return false;
+    }
+  }
+  if (opts.mosaic_only && any_output) {
+    err = "--mosaic-only runs no library, so it writes no --output (use --dump-mosaic)";
+    return false;
+  }
+  if (!opts.mosaic_only && !any_output) opts.outputs.push_back("out.png");
+  if (opts.input.kind == InputKind::kAuto && opts.input.path.empty()) {
+    opts.input.kind = InputKind::kBuiltin;
+  }
+  return true;
+}
+
+}  // namespace tarvo_host

@@ -1,0 +1,41 @@
+// Command-line options of tarvo-host.
+#ifndef TARVO_HOST_OPTIONS_H
+#define TARVO_HOST_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input_readers.h"
+#include "tarvo_if_app.h"
+
+namespace tarvo_host {
+
+struct Options {
+  std::string lib_path;  // empty: libtarvo.so beside the command
+  InputSpec input;
+  uint32_t out_width = 224;
+  uint32_t out_height = 224;
+  tarvo_format_t out_format = TARVO_FORMAT_RGB888;
+  std::vector<uint32_t> rotations{0};  // applied frame by frame, cycling
+  uint32_t frames = 1;
+  uint32_t streams = 1;
+  std::vector<std::string> outputs;  // empty after parsing only with --mosaic-only
+  std::string dump_mosaic;           // PGM of the delivered mosaic
+  bool mosaic_only = false;          // read the input and dump it, do not run the library
+  bool json = false;
+  bool quiet = false;
+  bool help = false;
+};
+
+// Parses argv. On failure `err` is one line naming the option and what is wrong with it.
+bool parse_options(int argc, const char* const* argv, Options& opts, std::string& err);
+
+// "WxH" with both parts positive; false otherwise.
+bool parse_size(const std::string& text, uint32_t& width, uint32_t& height);
+
+const char* usage_text();
+
+}  // namespace tarvo_host
+
+#endif  // TARVO_HOST_OPTIONS_H
