@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -86,6 +87,51 @@ TEST(RgbPlanarProcessorThreaded, WaitsForTheRunningJobBeforeReading) {
   EXPECT_EQ(done, 1);
   EXPECT_EQ(info.caller.load(), OutBufDoneCaller::POST_PROCESSOR);
 
+  pp.term();
+  EXPECT_EQ(pool.term(), 0);
+}
+
+// With a started pool the rows of every chunk are shared with the worker; the output must
+// still match the model byte for byte, odd heights and multi-chunk rows included.
+TEST(RgbPlanarProcessorThreaded, SharedRowsMatchModel) {
+  const uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_trace(seed));
+  std::mt19937_64 rng(seed);
+
+  alignas(8) static unsigned char stack[32768];
+  ThreadPool pool;
+  ASSERT_EQ(pool.init(1, stack, sizeof(stack)), 0);
+  Tarvo::white_balance_params_t wb[3] = {{4, 0, 110, 6}, {0, 2, 80, 6}, {1, 0, 100, 6}};
+  Tarvo::gamma_correction_params_t gamma[3];
+  fill_random(&gamma[0].lut[0], sizeof(gamma), rng);
+  Tarvo::out_buf_done_clbk_info_t info;
+  Tarvo::RgbPlanarProcessor pp;
+  ASSERT_EQ(pp.init(&pool, info, wb, gamma), 0);
+
+  struct Sizes {
+    uint32_t in_w, in_h, out_w, out_h;
+  };
+  const Sizes sizes[] = {{240, 180, 224, 160}, {7, 5, 3, 1}, {33, 17, 70, 3}, {1200, 2, 1100, 5}};
+  const tarvo_format_t formats[] = {TARVO_FORMAT_RGB8_PLANAR, TARVO_FORMAT_RGB888};
+  for (const Sizes& s : sizes) {
+    for (int degrees : {0, 90, 180, 270}) {
+      for (tarvo_format_t fmt : formats) {
+        SCOPED_TRACE(std::to_string(s.in_w) + "x" + std::to_string(s.in_h) + " -> " +
+                     std::to_string(s.out_w) + "x" + std::to_string(s.out_h) + " at " +
+                     std::to_string(degrees) + " format " + std::to_string(fmt));
+        const frame_params_t in{
+            {s.in_w, s.in_h}, (s.in_w + 127) & ~127u, s.in_h, TARVO_FORMAT_RGB8_PLANAR};
+        const frame_params_t out{{s.out_w, s.out_h}, s.out_w + 1, s.out_h + 1, fmt};
+        std::vector<uint8_t> src(tarvo_ref::planar_frame_size(in));
+        fill_random(src.data(), src.size(), rng);
+        std::vector<uint8_t> dst(tarvo_ref::output_frame_size(out), 0x5A);
+        std::vector<uint8_t> expected(dst.size(), 0x5A);
+        ASSERT_TRUE(tarvo_ref::post_proc(expected.data(), src.data(), in, out, degrees, wb, gamma));
+        ASSERT_EQ(pp.process(dst.data(), src.data(), in, out, {degrees}), 0);
+        EXPECT_EQ(dst, expected);
+      }
+    }
+  }
   pp.term();
   EXPECT_EQ(pool.term(), 0);
 }

@@ -45,7 +45,8 @@ RgbPlanarProcessor::RgbPlanarProcessor()
       wb_params_{},
       gamma_params_{},
       lut_{},
-      col_offsets_(nullptr) {}
+      col_offsets_(nullptr),
+      worker_job_{} {}
 
 RgbPlanarProcessor::~RgbPlanarProcessor() { term(); }
 
@@ -107,23 +108,32 @@ int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_p
   // The line scaler's last vertical job may still be writing the frame.
   threadpool_->wait();
 
-  const uint8_t* const in = static_cast<const uint8_t*>(src);
-  uint8_t* const out = static_cast<uint8_t*>(dst);
-  const size_t in_stride = in_params.stride;
-  const size_t in_plane = in_stride * in_params.num_scanlines;
-  const size_t out_stride = out_params.stride;
-  const size_t out_plane = out_stride * out_params.num_scanlines;
   const bool quarter = rot == Rotate::CW_90 || rot == Rotate::CW_270;
-  // Source extent along the output's x and y axes.
+  // Source extent along the output's x axis.
   const uint64_t src_w = quarter ? in_h : in_w;
-  const uint64_t src_h = quarter ? in_w : in_h;
-  const uint8_t* const lut0 = lut_[0];
-  const uint8_t* const lut1 = lut_[1];
-  const uint8_t* const lut2 = lut_[2];
+  const size_t in_stride = in_params.stride;
   size_t* const cols = col_offsets_;
+  rows_job_t job;
+  job.src = static_cast<const uint8_t*>(src);
+  job.dst = static_cast<uint8_t*>(dst);
+  job.lut = lut_;
+  job.cols = cols;
+  job.in_stride = in_stride;
+  job.in_plane = in_stride * in_params.num_scanlines;
+  job.out_stride = out_params.stride;
+  job.out_plane = job.out_stride * out_params.num_scanlines;
+  job.src_h = quarter ? in_w : in_h;
+  job.in_w = in_w;
+  job.in_h = in_h;
+  job.out_h = out_h;
+  job.rot = rot;
+  job.planar_out = planar_out;
+  // The worker takes the lower band of rows of every chunk.
+  const uint32_t mid = out_h / 2;
 
-  for (uint32_t x0 = 0; x0 < out_w; x0 += kColumnChunk) {
-    const uint32_t n = out_w - x0 < kColumnChunk ? out_w - x0 : kColumnChunk;
+  const uint32_t chunk = quarter ? kQuarterTurnChunk : kColumnChunk;
+  for (uint32_t x0 = 0; x0 < out_w; x0 += chunk) {
+    const uint32_t n = out_w - x0 < chunk ? out_w - x0 : chunk;
     // Offset within a plane contributed by each output column.
     for (uint32_t i = 0; i < n; ++i) {
       const size_t sx = static_cast<size_t>(nearest(x0 + i, src_w, out_w));
@@ -142,48 +152,79 @@ int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_p
           break;
       }
     }
-    for (uint32_t y = 0; y < out_h; ++y) {
-      const size_t sy = static_cast<size_t>(nearest(y, src_h, out_h));
-      size_t row;  // offset within a plane contributed by the output row
-      switch (rot) {
-        case Rotate::NONE:
-          row = sy * in_stride;
-          break;
-        case Rotate::CW_90:
-          row = sy;
-          break;
-        case Rotate::CW_180:
-          row = (in_h - 1 - sy) * in_stride;
-          break;
-        default:  // CW_270
-          row = in_w - 1 - sy;
-          break;
-      }
-      const uint8_t* const s0 = in + row;
-      const uint8_t* const s1 = s0 + in_plane;
-      const uint8_t* const s2 = s1 + in_plane;
-      if (planar_out) {
-        uint8_t* const d0 = out + y * out_stride + x0;
-        uint8_t* const d1 = d0 + out_plane;
-        uint8_t* const d2 = d1 + out_plane;
-        for (uint32_t i = 0; i < n; ++i) d0[i] = lut0[s0[cols[i]]];
-        for (uint32_t i = 0; i < n; ++i) d1[i] = lut1[s1[cols[i]]];
-        for (uint32_t i = 0; i < n; ++i) d2[i] = lut2[s2[cols[i]]];
-      } else {
-        uint8_t* d = out + y * 3 * out_stride + 3 * static_cast<size_t>(x0);
-        for (uint32_t i = 0; i < n; ++i, d += 3) {
-          const size_t o = cols[i];
-          d[0] = lut0[s0[o]];
-          d[1] = lut1[s1[o]];
-          d[2] = lut2[s2[o]];
-        }
-      }
+    job.x0 = x0;
+    job.n = n;
+    job.y_begin = 0;
+    job.y_end = out_h;
+    bool shared = false;
+    if (mid > 0) {
+      // The hand-over publishes the column table and the job; waiting for the worker makes
+      // its rows visible before the table is refilled or the host is told.
+      worker_job_ = job;
+      worker_job_.y_begin = mid;
+      shared = threadpool_->run(0, {render_rows_job, &worker_job_}) == 0;
+      if (shared) job.y_end = mid;
     }
+    render_rows(job);
+    if (shared) threadpool_->wait();
   }
 
   if (clbk_info_->clbk != nullptr) clbk_info_->clbk(clbk_info_->clbk_ctx, dst);
   clbk_info_->caller.store(OutBufDoneCaller::POST_PROCESSOR, std::memory_order_release);
   return 0;
+}
+
+void RgbPlanarProcessor::render_rows_job(void* args) {
+  render_rows(*static_cast<const rows_job_t*>(args));
+}
+
+void RgbPlanarProcessor::render_rows(const rows_job_t& job) {
+  const uint8_t* const lut0 = job.lut[0];
+  const uint8_t* const lut1 = job.lut[1];
+  const uint8_t* const lut2 = job.lut[2];
+  const size_t* const cols = job.cols;
+  const uint32_t n = job.n;
+  for (uint32_t y = job.y_begin; y < job.y_end; ++y) {
+    const size_t sy = static_cast<size_t>(nearest(y, job.src_h, job.out_h));
+    size_t row;  // offset within a plane contributed by the output row
+    switch (job.rot) {
+      case Rotate::NONE:
+        row = sy * job.in_stride;
+        break;
+      case Rotate::CW_90:
+        row = sy;
+        break;
+      case Rotate::CW_180:
+        row = (job.in_h - 1 - sy) * job.in_stride;
+        break;
+      default:  // CW_270
+        row = job.in_w - 1 - sy;
+        break;
+    }
+    const uint8_t* const s0 = job.src + row;
+    const uint8_t* const s1 = s0 + job.in_plane;
+    const uint8_t* const s2 = s1 + job.in_plane;
+    if (job.planar_out) {
+      // The output planes overlap neither each other nor the tables.
+      uint8_t* __restrict__ const d0 = job.dst + y * job.out_stride + job.x0;
+      uint8_t* __restrict__ const d1 = d0 + job.out_plane;
+      uint8_t* __restrict__ const d2 = d1 + job.out_plane;
+      for (uint32_t i = 0; i < n; ++i) {
+        const size_t o = cols[i];
+        d0[i] = lut0[s0[o]];
+        d1[i] = lut1[s1[o]];
+        d2[i] = lut2[s2[o]];
+      }
+    } else {
+      uint8_t* d = job.dst + y * 3 * job.out_stride + 3 * static_cast<size_t>(job.x0);
+      for (uint32_t i = 0; i < n; ++i, d += 3) {
+        const size_t o = cols[i];
+        d[0] = lut0[s0[o]];
+        d[1] = lut1[s1[o]];
+        d[2] = lut2[s2[o]];
+      }
+    }
+  }
 }
 
 void RgbPlanarProcessor::term() {

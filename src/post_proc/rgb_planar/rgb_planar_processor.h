@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "post_proc/frame_transforms.h"
 #include "post_proc/gamma_correction.h"
 #include "post_proc/tarvo_postproc_export.h"
 #include "post_proc/white_balance.h"
@@ -21,6 +22,9 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
   static constexpr int kNumPlanes = 3;
   // Output columns whose source offsets are tabulated at once; wider rows go in chunks.
   static constexpr uint32_t kColumnChunk = 1024;
+  // Columns per chunk under a quarter turn: each output column walks down the source, so a
+  // narrow chunk keeps the source rows it touches in cache from one output row to the next.
+  static constexpr uint32_t kQuarterTurnChunk = 64;
 
   RgbPlanarProcessor();
   RgbPlanarProcessor(const RgbPlanarProcessor&) = delete;
@@ -43,6 +47,32 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
   ~RgbPlanarProcessor() override;
 
  private:
+  // Output rows [y_begin, y_end) of the columns [x0, x0 + n) whose source offsets are in
+  // `cols`. The calling thread and the pool's worker each render one band of a chunk.
+  struct rows_job_t {
+    const uint8_t* src;
+    uint8_t* dst;
+    const uint8_t (*lut)[kGammaLutSize];
+    const size_t* cols;
+    size_t in_stride;
+    size_t in_plane;
+    size_t out_stride;
+    size_t out_plane;
+    uint64_t src_h;  // source extent along the output's y axis
+    uint32_t in_w;
+    uint32_t in_h;
+    uint32_t out_h;
+    uint32_t x0;
+    uint32_t n;
+    uint32_t y_begin;
+    uint32_t y_end;
+    Rotate rot;
+    bool planar_out;
+  };
+
+  static void render_rows(const rows_job_t& job);
+  static void render_rows_job(void* args);
+
   ThreadPool* threadpool_;
   out_buf_done_clbk_info_t* clbk_info_;
   white_balance_params_t wb_params_[kNumPlanes];
@@ -51,6 +81,8 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
   uint8_t lut_[kNumPlanes][kGammaLutSize];
   // Source offset within a plane of each output column of the current chunk.
   size_t* col_offsets_;
+  // The band handed to the pool's worker; untouched by the calling thread while it runs.
+  rows_job_t worker_job_;
 };
 
 }  // namespace Tarvo
