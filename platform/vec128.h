@@ -120,43 +120,91 @@ VEC_INLINE vec16_t vec16_align(vec16_t a, vec16_t b) {
   }
 }
 
+// Part-wise forms. A vec128_t value has no machine mode on SSE2, so GCC keeps it in memory and
+// every operation on it loads and stores; the kernels therefore carry vectors as vec_parts_t,
+// whose 16-byte parts live in registers. Loops over the parts are unrolled at any -O level.
+#define VEC_FOR_PARTS(j) _Pragma("GCC unroll 8") for (int j = 0; j < 8; ++j)
+
+VEC_INLINE vec16_t vec16_load(const void* p) {
+  vec16_t v;
+  std::memcpy(&v, __builtin_assume_aligned(p, 16), sizeof v);
+  return v;
+}
+
+VEC_INLINE void vec16_store(void* p, vec16_t v) {
+  std::memcpy(__builtin_assume_aligned(p, 16), &v, sizeof v);
+}
+
+VEC_INLINE vec_parts_t vec_load_parts(const void* p) {
+  const uint8_t* b = static_cast<const uint8_t*>(__builtin_assume_aligned(p, 128));
+  vec_parts_t r;
+  VEC_FOR_PARTS(j) r.p[j] = vec16_load(b + 16 * j);
+  return r;
+}
+
+VEC_INLINE void vec_store_parts(void* p, const vec_parts_t& v) {
+  uint8_t* b = static_cast<uint8_t*>(__builtin_assume_aligned(p, 128));
+  VEC_FOR_PARTS(j) vec16_store(b + 16 * j, v.p[j]);
+}
+
+VEC_INLINE vec_parts_t vec_splat_parts(uint8_t x) {
+  vec_parts_t r;
+  VEC_FOR_PARTS(j) r.p[j] = vec16_t{} + x;
+  return r;
+}
+
+// Even and odd bytes of the 256-byte run lo:hi.
+VEC_INLINE vec_parts_t vec_deal_even_parts(const vec_parts_t& lo, const vec_parts_t& hi) {
+  vec_parts_t r;
+  _Pragma("GCC unroll 4") for (int j = 0; j < 4; ++j) {
+    r.p[j] = vec16_even(lo.p[2 * j], lo.p[2 * j + 1]);
+    r.p[j + 4] = vec16_even(hi.p[2 * j], hi.p[2 * j + 1]);
+  }
+  return r;
+}
+
+VEC_INLINE vec_parts_t vec_deal_odd_parts(const vec_parts_t& lo, const vec_parts_t& hi) {
+  vec_parts_t r;
+  _Pragma("GCC unroll 4") for (int j = 0; j < 4; ++j) {
+    r.p[j] = vec16_odd(lo.p[2 * j], lo.p[2 * j + 1]);
+    r.p[j + 4] = vec16_odd(hi.p[2 * j], hi.p[2 * j + 1]);
+  }
+  return r;
+}
+
+// Bytes N to N + 127 of the 256-byte run lo:hi (0 <= N <= 128).
+template <int N>
+VEC_INLINE vec_parts_t vec_align_parts(const vec_parts_t& lo, const vec_parts_t& hi) {
+  static_assert(N >= 0 && N <= 128, "shift within the pair");
+  vec_parts_t r;
+  constexpr int q = N / 16;
+  VEC_FOR_PARTS(j) {
+    const int a = q + j, b = q + j + 1;
+    const vec16_t pa = a < 8 ? lo.p[a & 7] : hi.p[a & 7];
+    if constexpr (N % 16 == 0) {
+      r.p[j] = pa;
+    } else {
+      const vec16_t pb = b < 8 ? lo.p[b & 7] : hi.p[b & 7];
+      r.p[j] = vec16_align<N % 16>(pa, pb);
+    }
+  }
+  return r;
+}
+
 // Even bytes (0, 2, ..., 254) of the 256-byte run lo:hi.
 VEC_INLINE vec128_t vec_deal_even(vec128_t lo, vec128_t hi) {
-  const vec_parts_t a = vec_split(lo), b = vec_split(hi);
-  vec_parts_t r;
-  for (int j = 0; j < 4; ++j) {
-    r.p[j] = vec16_even(a.p[2 * j], a.p[2 * j + 1]);
-    r.p[j + 4] = vec16_even(b.p[2 * j], b.p[2 * j + 1]);
-  }
-  return vec_join(r);
+  return vec_join(vec_deal_even_parts(vec_split(lo), vec_split(hi)));
 }
 
 // Odd bytes (1, 3, ..., 255) of the 256-byte run lo:hi.
 VEC_INLINE vec128_t vec_deal_odd(vec128_t lo, vec128_t hi) {
-  const vec_parts_t a = vec_split(lo), b = vec_split(hi);
-  vec_parts_t r;
-  for (int j = 0; j < 4; ++j) {
-    r.p[j] = vec16_odd(a.p[2 * j], a.p[2 * j + 1]);
-    r.p[j + 4] = vec16_odd(b.p[2 * j], b.p[2 * j + 1]);
-  }
-  return vec_join(r);
+  return vec_join(vec_deal_odd_parts(vec_split(lo), vec_split(hi)));
 }
 
 // Bytes N to N + 127 of the 256-byte run lo:hi (0 <= N <= 128): a byte shift across a pair.
 template <int N>
 VEC_INLINE vec128_t vec_align(vec128_t lo, vec128_t hi) {
-  static_assert(N >= 0 && N <= 128, "shift within the pair");
-  if constexpr (N == 128) {
-    return hi;
-  } else {
-    vec16_t in[17];
-    std::memcpy(&in[0], &lo, 128);
-    std::memcpy(&in[8], &hi, 128);
-    in[16] = vec16_t{};
-    vec_parts_t r;
-    for (int j = 0; j < 8; ++j) r.p[j] = vec16_align<N % 16>(in[N / 16 + j], in[N / 16 + j + 1]);
-    return vec_join(r);
-  }
+  return vec_join(vec_align_parts<N>(vec_split(lo), vec_split(hi)));
 }
 
 // Lanes move down by N (0 <= N <= 128): lane i becomes lane i + N, the top N lanes become 0.
@@ -165,26 +213,39 @@ VEC_INLINE vec128_t vec_shift_down(vec128_t v) {
   return vec_align<N>(v, vec_zero());
 }
 
-// The same shift by a run-time count, 0 <= n <= 128. Used once per line, through memory.
-VEC_INLINE vec128_t vec_shift_down_n(vec128_t v, unsigned n) {
-  uint8_t buf[256] __attribute__((aligned(128)));
-  std::memcpy(buf, &v, 128);
-  std::memset(buf + 128, 0, 128);
-  vec128_t r;
-  std::memcpy(&r, buf + (n > 128 ? 128 : n), 128);
+// The same shift by a run-time count, 0 <= n <= 128 (larger counts act as 128). Meant for once
+// per line: it goes through memory.
+VEC_INLINE vec_parts_t vec_shift_down_n_parts(const vec_parts_t& v, unsigned n) {
+  uint8_t buf[256] __attribute__((aligned(16)));
+  VEC_FOR_PARTS(j) {
+    vec16_store(buf + 16 * j, v.p[j]);
+    vec16_store(buf + 128 + 16 * j, vec16_t{});
+  }
+  const uint8_t* from = buf + (n > 128 ? 128 : n);
+  vec_parts_t r;
+  VEC_FOR_PARTS(j) std::memcpy(&r.p[j], from + 16 * j, 16);
   return r;
 }
 
-// Lanes 0 to 127 - n of lower followed by lanes 0 to n - 1 of upper, 0 <= n <= 128. Used once per
-// line, through memory.
-VEC_INLINE vec128_t vec_push_hi_n(vec128_t lower, vec128_t upper, unsigned n) {
-  uint8_t buf[256] __attribute__((aligned(128)));
-  if (n > 128) n = 128;
-  std::memcpy(buf, &lower, 128);
-  std::memcpy(buf + 128 - n, &upper, 128);
-  vec128_t r;
-  std::memcpy(&r, buf, 128);
+VEC_INLINE vec128_t vec_shift_down_n(vec128_t v, unsigned n) {
+  return vec_join(vec_shift_down_n_parts(vec_split(v), n));
+}
+
+// Lanes 0 to 127 - n of lower followed by lanes 0 to n - 1 of upper, 0 <= n <= 128 (larger counts
+// act as 128). Meant for once per line: it goes through memory.
+VEC_INLINE vec_parts_t vec_push_hi_n_parts(const vec_parts_t& lower, const vec_parts_t& upper,
+                                           unsigned n) {
+  uint8_t buf[256] __attribute__((aligned(16)));
+  VEC_FOR_PARTS(j) vec16_store(buf + 16 * j, lower.p[j]);
+  uint8_t* to = buf + 128 - (n > 128 ? 128 : n);
+  VEC_FOR_PARTS(j) std::memcpy(to + 16 * j, &upper.p[j], 16);
+  vec_parts_t r;
+  VEC_FOR_PARTS(j) r.p[j] = vec16_load(buf + 16 * j);
   return r;
+}
+
+VEC_INLINE vec128_t vec_push_hi_n(vec128_t lower, vec128_t upper, unsigned n) {
+  return vec_join(vec_push_hi_n_parts(vec_split(lower), vec_split(upper), n));
 }
 
 // Packs two 128-byte runs of 16-bit lanes holding values 0 to 255 into bytes: lanes 0 to 63 of

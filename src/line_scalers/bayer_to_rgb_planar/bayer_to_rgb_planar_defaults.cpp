@@ -45,8 +45,8 @@ inline bool stride_ok(uint32_t stride, uint32_t multiple) {
 
 // 16-bit lanes whose even lanes hold a and odd lanes hold b (lanes 2g and 2g + 1 form 32-bit
 // lane g; the vector layer is little-endian).
-VEC_INLINE vec64h_t alt16(uint16_t a, uint16_t b) {
-  return (vec64h_t)(vec32s_t{} + (static_cast<uint32_t>(a) | static_cast<uint32_t>(b) << 16));
+VEC_INLINE vec16h_t alt16(uint16_t a, uint16_t b) {
+  return (vec16h_t)(vec16s_t{} + (static_cast<uint32_t>(a) | static_cast<uint32_t>(b) << 16));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -70,74 +70,91 @@ int demosaic_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint
   const uint8_t* src1;
   transform_to_bggr(input.format, src_bayer, static_cast<int>(input.stride), &src0, &src1, &dst_r,
                     &dst_g, &dst_b);
-  for (uint32_t v = 0; v < n; ++v) {
-    const vec128_t a0 = vec_load(src0 + 256 * size_t{v});
-    const vec128_t a1 = vec_load(src0 + 256 * size_t{v} + 128);
-    const vec128_t b0 = vec_load(src1 + 256 * size_t{v});
-    const vec128_t b1 = vec_load(src1 + 256 * size_t{v} + 128);
-    vec_store(dst_b + 128 * size_t{v}, vec_deal_even(a0, a1));
-    vec_store(dst_g + 128 * size_t{v}, vec_deal_odd(a0, a1));
-    vec_store(dst_r + 128 * size_t{v}, vec_deal_odd(b0, b1));
+  for (size_t i = 0; i < 8 * size_t{n}; ++i) {
+    // 16 pixels from 32 bytes of each line.
+    const vec16_t a0 = vec16_load(src0 + 32 * i), a1 = vec16_load(src0 + 32 * i + 16);
+    const vec16_t b0 = vec16_load(src1 + 32 * i), b1 = vec16_load(src1 + 32 * i + 16);
+    vec16_store(dst_b + 16 * i, vec16_even(a0, a1));
+    vec16_store(dst_g + 16 * i, vec16_odd(a0, a1));
+    vec16_store(dst_r + 16 * i, vec16_odd(b0, b1));
   }
   return 0;
 }
 
 // ---------------------------------------------------------------------------------------------
-// Per-vector horizontal filters. x[i] is v_cur[i], with v_prev below lane 0 and v_next above
-// lane 127.
+// Per-vector horizontal filters, on vectors held as 16-byte parts. x[i] is cur[i], with prev
+// below lane 0 and next above lane 127.
 
 // h[k] = (x[2k - 1] + 3 x[2k] + 3 x[2k + 1] + x[2k + 2]) >> 3, k = 0 to 63. The 16-bit lanes of
-// v_cur hold x[2k] in their low and x[2k + 1] in their high byte.
-VEC_INLINE vec128_t process_2x_inline(const vec128_t* v_prev, const vec128_t* v_cur,
-                                      const vec128_t* v_next, vec128_t v_prev_result) {
-  const vec128_t cur = *v_cur;
-  const vec64h_t w = (vec64h_t)cur;
-  const vec64h_t even = w & 0xff;
-  const vec64h_t odd = w >> 8;
-  const vec64h_t before = (vec64h_t)vec_align<126>(*v_prev, cur) >> 8;  // x[2k - 1]
-  const vec64h_t after = (vec64h_t)vec_align<2>(cur, *v_next) & 0xff;   // x[2k + 2]
-  const vec64h_t h = ((even + odd) * 3 + before + after) >> 3;
-  return vec_align<64>(v_prev_result, vec_pack16(h, h));
+// cur hold x[2k] in their low and x[2k + 1] in their high byte.
+VEC_INLINE vec_parts_t process_2x_parts(const vec_parts_t& prev, const vec_parts_t& cur,
+                                        const vec_parts_t& next, const vec_parts_t& prev_result) {
+  vec16h_t h[8];
+  VEC_FOR_PARTS(j) {
+    const vec16_t left = j == 0 ? prev.p[7] : cur.p[j > 0 ? j - 1 : 0];
+    const vec16_t right = j == 7 ? next.p[0] : cur.p[j < 7 ? j + 1 : 7];
+    const vec16h_t w = (vec16h_t)cur.p[j];
+    const vec16h_t before = (vec16h_t)vec16_align<14>(left, cur.p[j]) >> 8;   // x[2k - 1]
+    const vec16h_t after = (vec16h_t)vec16_align<2>(cur.p[j], right) & 0xff;  // x[2k + 2]
+    h[j] = (((w & 0xff) + (w >> 8)) * 3 + before + after) >> 3;
+  }
+  vec_parts_t r;
+  _Pragma("GCC unroll 4") for (int j = 0; j < 4; ++j) {
+    r.p[j] = prev_result.p[j + 4];
+    r.p[j + 4] = vec16_pack16(h[2 * j], h[2 * j + 1]);
+  }
+  return r;
 }
 
 // h[k] = (sum over t of w[t] x[4k - 3 + t]) >> 6, k = 0 to 31, w = 1 3 6 10 12 12 10 6 3 1. With
-// the 32-bit lanes of a vector as groups of four samples, output k takes bytes 1 to 3 of group
-// k - 1 (weights 1, 3, 6), all of group k (10, 12, 12, 10) and bytes 0 to 2 of group k + 1
-// (6, 3, 1). Each group's weighted sums are formed in its two 16-bit lanes and added at the end.
-VEC_INLINE vec64h_t weigh_groups(vec128_t v, vec64h_t w_even, vec64h_t w_odd) {
-  const vec64h_t w = (vec64h_t)v;
+// the 32-bit lanes as groups of four samples, output k takes bytes 1 to 3 of group k - 1
+// (weights 1, 3, 6), all of group k (10, 12, 12, 10) and bytes 0 to 2 of group k + 1 (6, 3, 1).
+// Each group's weighted sums are formed in its two 16-bit lanes and added at the end.
+VEC_INLINE vec16h_t weigh_groups(vec16_t v, vec16h_t w_even, vec16h_t w_odd) {
+  const vec16h_t w = (vec16h_t)v;
   return (w & 0xff) * w_even + (w >> 8) * w_odd;
 }
 
-VEC_INLINE vec128_t process_4x_inline(const vec128_t* v_prev, const vec128_t* v_cur,
-                                      const vec128_t* v_next, vec128_t v_prev_result) {
-  const vec128_t cur = *v_cur;
+VEC_INLINE vec_parts_t process_4x_parts(const vec_parts_t& prev, const vec_parts_t& cur,
+                                        const vec_parts_t& next, const vec_parts_t& prev_result) {
   // Bytes 0, 1, 2, 3 of a group are the low, high byte of its even 16-bit lane, then of its odd.
-  const vec64h_t left_e = alt16(0, 3), left_o = alt16(1, 6);
-  const vec64h_t mid_e = alt16(10, 12), mid_o = alt16(12, 10);
-  const vec64h_t right_e = alt16(6, 1), right_o = alt16(3, 0);
-  const vec64h_t left_prev = weigh_groups(*v_prev, left_e, left_o);
-  const vec64h_t left = weigh_groups(cur, left_e, left_o);
-  const vec64h_t mid = weigh_groups(cur, mid_e, mid_o);
-  const vec64h_t right = weigh_groups(cur, right_e, right_o);
-  const vec64h_t right_next = weigh_groups(*v_next, right_e, right_o);
-  const vec64h_t t = (vec64h_t)vec_align<124>((vec128_t)left_prev, (vec128_t)left) + mid +
-                     (vec64h_t)vec_align<4>((vec128_t)right, (vec128_t)right_next);
-  const vec32s_t g = (vec32s_t)t;
-  const vec32s_t h = ((g & 0xffff) + (g >> 16)) >> 6;
-  return vec_align<32>(v_prev_result, vec_pack32(h, h, h, h));
+  const vec16h_t left_e = alt16(0, 3), left_o = alt16(1, 6);
+  const vec16h_t mid_e = alt16(10, 12), mid_o = alt16(12, 10);
+  const vec16h_t right_e = alt16(6, 1), right_o = alt16(3, 0);
+  vec16h_t left[9], right[9];
+  left[0] = weigh_groups(prev.p[7], left_e, left_o);
+  right[8] = weigh_groups(next.p[0], right_e, right_o);
+  VEC_FOR_PARTS(j) {
+    left[j + 1] = weigh_groups(cur.p[j], left_e, left_o);
+    right[j] = weigh_groups(cur.p[j], right_e, right_o);
+  }
+  vec16s_t h[8];
+  VEC_FOR_PARTS(j) {
+    const vec16h_t t = (vec16h_t)vec16_align<12>((vec16_t)left[j], (vec16_t)left[j + 1]) +
+                       weigh_groups(cur.p[j], mid_e, mid_o) +
+                       (vec16h_t)vec16_align<4>((vec16_t)right[j], (vec16_t)right[j + 1]);
+    const vec16s_t g = (vec16s_t)t;
+    h[j] = ((g & 0xffff) + (g >> 16)) >> 6;
+  }
+  vec_parts_t r;
+  _Pragma("GCC unroll 6") for (int j = 0; j < 6; ++j) r.p[j] = prev_result.p[j + 2];
+  r.p[6] = vec16_pack16(vec16_pack32(h[0], h[1]), vec16_pack32(h[2], h[3]));
+  r.p[7] = vec16_pack16(vec16_pack32(h[4], h[5]), vec16_pack32(h[6], h[7]));
+  return r;
 }
 
 }  // namespace
 
 vec128_t process_2x(const vec128_t* v_prev, const vec128_t* v_cur, const vec128_t* v_next,
                     vec128_t v_prev_result) {
-  return process_2x_inline(v_prev, v_cur, v_next, v_prev_result);
+  return vec_join(process_2x_parts(vec_load_parts(v_prev), vec_load_parts(v_cur),
+                                   vec_load_parts(v_next), vec_split(v_prev_result)));
 }
 
 vec128_t process_4x(const vec128_t* v_prev, const vec128_t* v_cur, const vec128_t* v_next,
                     vec128_t v_prev_result) {
-  return process_4x_inline(v_prev, v_cur, v_next, v_prev_result);
+  return vec_join(process_4x_parts(vec_load_parts(v_prev), vec_load_parts(v_cur),
+                                   vec_load_parts(v_next), vec_split(v_prev_result)));
 }
 
 namespace {
@@ -145,12 +162,16 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Demosaic with horizontal filtering.
 
-// 128 consecutive values of the normalised red, green and blue rows.
+// 128 consecutive values of the normalised red, green and blue rows, each vector held as parts.
 struct RGBVector {
-  vec128_t v_r;
-  vec128_t v_g;
-  vec128_t v_b;
+  vec_parts_t v_r;
+  vec_parts_t v_g;
+  vec_parts_t v_b;
 };
+
+// A per-vector filter on part-wise vectors: process_2x_parts or process_4x_parts.
+typedef vec_parts_t (*process_parts_fcn_t)(const vec_parts_t& prev, const vec_parts_t& cur,
+                                           const vec_parts_t& next, const vec_parts_t& prev_result);
 
 // Every lane of each plane becomes the sample of the first or the last quad of the line pair,
 // read from the unnormalised pair; red and blue are exchanged where the normalisation exchanges
@@ -165,56 +186,57 @@ VEC_INLINE void rgbv_splat_bayer_boundary(RGBVector* rgbv_out, bool first, const
                                                         : get_g_bot(format, quad, src_bayer, line);
   const uint8_t b = get_b(format, quad, src_bayer, line);
   const bool swap = (static_cast<unsigned>(format) | 2u) == 3u;
-  rgbv_out->v_r = vec_splat(swap ? b : r);
-  rgbv_out->v_g = vec_splat(g);
-  rgbv_out->v_b = vec_splat(swap ? r : b);
+  rgbv_out->v_r = vec_splat_parts(swap ? b : r);
+  rgbv_out->v_g = vec_splat_parts(g);
+  rgbv_out->v_b = vec_splat_parts(swap ? r : b);
 }
 
 // The samples of piece vec_pair_i (bytes 256 i to 256 i + 255 of both normalised lines).
 VEC_INLINE void rgbv_demosaic(RGBVector* rgbv_out, const vec128_t* v_src0_p,
                               const vec128_t* v_src1_p, int vec_pair_i) {
-  const vec128_t a0 = vec_load(v_src0_p + 2 * vec_pair_i);
-  const vec128_t a1 = vec_load(v_src0_p + 2 * vec_pair_i + 1);
-  const vec128_t b0 = vec_load(v_src1_p + 2 * vec_pair_i);
-  const vec128_t b1 = vec_load(v_src1_p + 2 * vec_pair_i + 1);
-  rgbv_out->v_b = vec_deal_even(a0, a1);
-  rgbv_out->v_g = vec_deal_odd(a0, a1);
-  rgbv_out->v_r = vec_deal_odd(b0, b1);
+  const vec_parts_t a0 = vec_load_parts(v_src0_p + 2 * vec_pair_i);
+  const vec_parts_t a1 = vec_load_parts(v_src0_p + 2 * vec_pair_i + 1);
+  const vec_parts_t b0 = vec_load_parts(v_src1_p + 2 * vec_pair_i);
+  const vec_parts_t b1 = vec_load_parts(v_src1_p + 2 * vec_pair_i + 1);
+  rgbv_out->v_b = vec_deal_even_parts(a0, a1);
+  rgbv_out->v_g = vec_deal_odd_parts(a0, a1);
+  rgbv_out->v_r = vec_deal_odd_parts(b0, b1);
 }
 
-template <process_fcn_t kProcess>
+template <process_parts_fcn_t kProcess>
 VEC_INLINE void rgbv_downscale(RGBVector* rgbv_out, const RGBVector* rgbv_prev,
                                const RGBVector* rgbv_cur, const RGBVector* rgbv_next) {
-  rgbv_out->v_r = kProcess(&rgbv_prev->v_r, &rgbv_cur->v_r, &rgbv_next->v_r, rgbv_out->v_r);
-  rgbv_out->v_g = kProcess(&rgbv_prev->v_g, &rgbv_cur->v_g, &rgbv_next->v_g, rgbv_out->v_g);
-  rgbv_out->v_b = kProcess(&rgbv_prev->v_b, &rgbv_cur->v_b, &rgbv_next->v_b, rgbv_out->v_b);
+  rgbv_out->v_r = kProcess(rgbv_prev->v_r, rgbv_cur->v_r, rgbv_next->v_r, rgbv_out->v_r);
+  rgbv_out->v_g = kProcess(rgbv_prev->v_g, rgbv_cur->v_g, rgbv_next->v_g, rgbv_out->v_g);
+  rgbv_out->v_b = kProcess(rgbv_prev->v_b, rgbv_cur->v_b, rgbv_next->v_b, rgbv_out->v_b);
 }
 
 VEC_INLINE void rgbv_write(const RGBVector* rgbv, int vec_i, vec128_t* v_r_p, vec128_t* v_g_p,
                            vec128_t* v_b_p) {
-  vec_store(v_r_p + vec_i, rgbv->v_r);
-  vec_store(v_g_p + vec_i, rgbv->v_g);
-  vec_store(v_b_p + vec_i, rgbv->v_b);
+  vec_store_parts(v_r_p + vec_i, rgbv->v_r);
+  vec_store_parts(v_g_p + vec_i, rgbv->v_g);
+  vec_store_parts(v_b_p + vec_i, rgbv->v_b);
 }
 
 // Per plane: lanes 0 to 127 - bytes of rgbv_lower, then lanes 0 to bytes - 1 of rgbv_upper.
-VEC_INLINE void rgbv_push_hi(RGBVector* rgbv, unsigned bytes, RGBVector rgbv_lower,
-                             RGBVector rgbv_upper) {
-  rgbv->v_r = vec_push_hi_n(rgbv_lower.v_r, rgbv_upper.v_r, bytes);
-  rgbv->v_g = vec_push_hi_n(rgbv_lower.v_g, rgbv_upper.v_g, bytes);
-  rgbv->v_b = vec_push_hi_n(rgbv_lower.v_b, rgbv_upper.v_b, bytes);
+// Once per line, so the run-time shift goes through memory.
+VEC_INLINE void rgbv_push_hi(RGBVector* rgbv, unsigned bytes, const RGBVector& rgbv_lower,
+                             const RGBVector& rgbv_upper) {
+  rgbv->v_r = vec_push_hi_n_parts(rgbv_lower.v_r, rgbv_upper.v_r, bytes);
+  rgbv->v_g = vec_push_hi_n_parts(rgbv_lower.v_g, rgbv_upper.v_g, bytes);
+  rgbv->v_b = vec_push_hi_n_parts(rgbv_lower.v_b, rgbv_upper.v_b, bytes);
 }
 
-// Per plane: lanes move down by bytes, the top lanes become 0.
+// Per plane: lanes move down by bytes, the top lanes become 0. Once per line.
 VEC_INLINE void rgbv_shift_down(RGBVector* rgbv, unsigned bytes) {
-  rgbv->v_r = vec_shift_down_n(rgbv->v_r, bytes);
-  rgbv->v_g = vec_shift_down_n(rgbv->v_g, bytes);
-  rgbv->v_b = vec_shift_down_n(rgbv->v_b, bytes);
+  rgbv->v_r = vec_shift_down_n_parts(rgbv->v_r, bytes);
+  rgbv->v_g = vec_shift_down_n_parts(rgbv->v_g, bytes);
+  rgbv->v_b = vec_shift_down_n_parts(rgbv->v_b, bytes);
 }
 
 // The shared body. The factor and the filter are template arguments so that the per-vector
 // filter is inlined: a 128-byte vector passed by value to a real call goes through memory.
-template <int kFactor, process_fcn_t kProcess>
+template <int kFactor, process_parts_fcn_t kProcess>
 int demosaic_filter_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
                              const uint8_t* src_bayer, const frame_params_t& input,
                              const frame_params_t& output) {
@@ -244,22 +266,29 @@ int demosaic_filter_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
   vec128_t* v_g = reinterpret_cast<vec128_t*>(dst_g);
   vec128_t* v_b = reinterpret_cast<vec128_t*>(dst_b);
 
-  RGBVector prev, cur, next, downscale;
-  rgbv_splat_bayer_boundary(&prev, true, src_bayer, &input);
-  rgbv_demosaic(&cur, v_src0, v_src1, 0);
-  downscale = RGBVector{vec_zero(), vec_zero(), vec_zero()};
+  // prev, cur and next rotate through three slots instead of being copied.
+  RGBVector slots[3];
+  RGBVector* prev = &slots[0];
+  RGBVector* cur = &slots[1];
+  RGBVector* next = &slots[2];
+  RGBVector downscale;
+  rgbv_splat_bayer_boundary(prev, true, src_bayer, &input);
+  rgbv_demosaic(cur, v_src0, v_src1, 0);
+  downscale.v_r = downscale.v_g = downscale.v_b = vec_splat_parts(0);
   for (int t = 0; t + 1 < num_pieces; ++t) {
-    rgbv_demosaic(&next, v_src0, v_src1, t + 1);
-    rgbv_downscale<kProcess>(&downscale, &prev, &cur, &next);
+    rgbv_demosaic(next, v_src0, v_src1, t + 1);
+    rgbv_downscale<kProcess>(&downscale, prev, cur, next);
     if ((t + 1) % kFactor == 0) rgbv_write(&downscale, t / kFactor, v_r, v_g, v_b);
+    RGBVector* const freed = prev;
     prev = cur;
     cur = next;
+    next = freed;
   }
   // The last piece: lanes beyond the last quad take its samples, as does everything to the right.
-  rgbv_splat_bayer_boundary(&next, false, src_bayer, &input);
+  rgbv_splat_bayer_boundary(next, false, src_bayer, &input);
   const unsigned invalid_bytes = (input.stride - width) / 2u;
-  rgbv_push_hi(&cur, invalid_bytes, cur, next);
-  rgbv_downscale<kProcess>(&downscale, &prev, &cur, &next);
+  rgbv_push_hi(cur, invalid_bytes, *cur, *next);
+  rgbv_downscale<kProcess>(&downscale, prev, cur, next);
   // The last output vector holds the outputs of its r pieces in its low lanes, zeros above.
   const int last = (num_pieces - 1) / kFactor;
   const unsigned r = static_cast<unsigned>(num_pieces - kFactor * last);
@@ -271,15 +300,15 @@ int demosaic_filter_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
 int demosaic_filter_2x_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
                                 const uint8_t* src_bayer, const frame_params_t& input,
                                 const frame_params_t& output) {
-  return demosaic_filter_hls_simd<2, process_2x_inline>(dst_r, dst_g, dst_b, src_bayer, input,
-                                                        output);
+  return demosaic_filter_hls_simd<2, process_2x_parts>(dst_r, dst_g, dst_b, src_bayer, input,
+                                                       output);
 }
 
 int demosaic_filter_4x_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
                                 const uint8_t* src_bayer, const frame_params_t& input,
                                 const frame_params_t& output) {
-  return demosaic_filter_hls_simd<4, process_4x_inline>(dst_r, dst_g, dst_b, src_bayer, input,
-                                                        output);
+  return demosaic_filter_hls_simd<4, process_4x_parts>(dst_r, dst_g, dst_b, src_bayer, input,
+                                                       output);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -307,29 +336,40 @@ int default_vls_1x(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint8_t
   const int status = check_vls(dst_r, dst_g, dst_b, srcs, srcs_numlines, 3, input, output, 1);
   if (status != 0) return status;
   const uint32_t n = (output.res.width + 127u) / 128u;
-  for (uint32_t v = 0; v < n; ++v) {
-    const size_t off = 128 * size_t{v};
-    vec_store(dst_r + off, vec_load(srcs[0] + off));
-    vec_store(dst_g + off, vec_load(srcs[1] + off));
-    vec_store(dst_b + off, vec_load(srcs[2] + off));
+  for (size_t i = 0; i < 8 * size_t{n}; ++i) {
+    vec16_store(dst_r + 16 * i, vec16_load(srcs[0] + 16 * i));
+    vec16_store(dst_g + 16 * i, vec16_load(srcs[1] + 16 * i));
+    vec16_store(dst_b + 16 * i, vec16_load(srcs[2] + 16 * i));
   }
   return 0;
 }
 
 // The even and the odd bytes of each row are summed in separate 16-bit lanes and rejoined by
-// placing the odd results in the high bytes.
-VEC_INLINE vec128_t join_even_odd(vec64h_t even, vec64h_t odd) {
-  return (vec128_t)(even | (odd << 8));
+// placing the odd results in the high bytes. Each vector is handled as its 16-byte parts.
+VEC_INLINE vec16h_t lo_bytes(const vec128_t* row, size_t v, int j) {
+  return (vec16h_t)vec16_load(reinterpret_cast<const uint8_t*>(row + v) + 16 * j) & 0xff;
+}
+
+VEC_INLINE vec16h_t hi_bytes(const vec128_t* row, size_t v, int j) {
+  return (vec16h_t)vec16_load(reinterpret_cast<const uint8_t*>(row + v) + 16 * j) >> 8;
+}
+
+VEC_INLINE void store_even_odd(vec128_t* dst, size_t v, int j, vec16h_t even, vec16h_t odd) {
+  vec16_store(reinterpret_cast<uint8_t*>(dst + v) + 16 * j, (vec16_t)(even | (odd << 8)));
 }
 
 void filter_2x_vls_simd_plane(vec128_t* dst, const vec128_t* src0, const vec128_t* src1,
                               const vec128_t* src2, const vec128_t* src3, uint32_t num_vec_out) {
-  for (uint32_t v = 0; v < num_vec_out; ++v) {
-    const vec64h_t r0 = (vec64h_t)vec_load(src0 + v), r1 = (vec64h_t)vec_load(src1 + v);
-    const vec64h_t r2 = (vec64h_t)vec_load(src2 + v), r3 = (vec64h_t)vec_load(src3 + v);
-    const vec64h_t even = ((r0 & 0xff) + ((r1 & 0xff) + (r2 & 0xff)) * 3 + (r3 & 0xff)) >> 3;
-    const vec64h_t odd = ((r0 >> 8) + ((r1 >> 8) + (r2 >> 8)) * 3 + (r3 >> 8)) >> 3;
-    vec_store(dst + v, join_even_odd(even, odd));
+  for (size_t v = 0; v < num_vec_out; ++v) {
+    VEC_FOR_PARTS(j) {
+      const vec16h_t even = (lo_bytes(src0, v, j) + lo_bytes(src3, v, j) +
+                             (lo_bytes(src1, v, j) + lo_bytes(src2, v, j)) * 3) >>
+                            3;
+      const vec16h_t odd = (hi_bytes(src0, v, j) + hi_bytes(src3, v, j) +
+                            (hi_bytes(src1, v, j) + hi_bytes(src2, v, j)) * 3) >>
+                           3;
+      store_even_odd(dst, v, j, even, odd);
+    }
   }
 }
 
@@ -337,22 +377,23 @@ void filter_4x_vls_simd_plane(vec128_t* dst, const vec128_t* src0, const vec128_
                               const vec128_t* src2, const vec128_t* src3, const vec128_t* src4,
                               const vec128_t* src5, const vec128_t* src6, const vec128_t* src7,
                               const vec128_t* src8, const vec128_t* src9, uint32_t num_vec_out) {
-  for (uint32_t v = 0; v < num_vec_out; ++v) {
-    const vec64h_t r0 = (vec64h_t)vec_load(src0 + v), r1 = (vec64h_t)vec_load(src1 + v);
-    const vec64h_t r2 = (vec64h_t)vec_load(src2 + v), r3 = (vec64h_t)vec_load(src3 + v);
-    const vec64h_t r4 = (vec64h_t)vec_load(src4 + v), r5 = (vec64h_t)vec_load(src5 + v);
-    const vec64h_t r6 = (vec64h_t)vec_load(src6 + v), r7 = (vec64h_t)vec_load(src7 + v);
-    const vec64h_t r8 = (vec64h_t)vec_load(src8 + v), r9 = (vec64h_t)vec_load(src9 + v);
-    // The weights are symmetric: pair row t with row 9 - t.
-    const vec64h_t even = (((r0 & 0xff) + (r9 & 0xff)) + ((r1 & 0xff) + (r8 & 0xff)) * 3 +
-                           ((r2 & 0xff) + (r7 & 0xff)) * 6 + ((r3 & 0xff) + (r6 & 0xff)) * 10 +
-                           ((r4 & 0xff) + (r5 & 0xff)) * 12) >>
-                          6;
-    const vec64h_t odd =
-        (((r0 >> 8) + (r9 >> 8)) + ((r1 >> 8) + (r8 >> 8)) * 3 + ((r2 >> 8) + (r7 >> 8)) * 6 +
-         ((r3 >> 8) + (r6 >> 8)) * 10 + ((r4 >> 8) + (r5 >> 8)) * 12) >>
-        6;
-    vec_store(dst + v, join_even_odd(even, odd));
+  // The weights are symmetric: row t is paired with row 9 - t.
+  for (size_t v = 0; v < num_vec_out; ++v) {
+    VEC_FOR_PARTS(j) {
+      const vec16h_t even = ((lo_bytes(src0, v, j) + lo_bytes(src9, v, j)) +
+                             (lo_bytes(src1, v, j) + lo_bytes(src8, v, j)) * 3 +
+                             (lo_bytes(src2, v, j) + lo_bytes(src7, v, j)) * 6 +
+                             (lo_bytes(src3, v, j) + lo_bytes(src6, v, j)) * 10 +
+                             (lo_bytes(src4, v, j) + lo_bytes(src5, v, j)) * 12) >>
+                            6;
+      const vec16h_t odd = ((hi_bytes(src0, v, j) + hi_bytes(src9, v, j)) +
+                            (hi_bytes(src1, v, j) + hi_bytes(src8, v, j)) * 3 +
+                            (hi_bytes(src2, v, j) + hi_bytes(src7, v, j)) * 6 +
+                            (hi_bytes(src3, v, j) + hi_bytes(src6, v, j)) * 10 +
+                            (hi_bytes(src4, v, j) + hi_bytes(src5, v, j)) * 12) >>
+                           6;
+      store_even_odd(dst, v, j, even, odd);
+    }
   }
 }
 
