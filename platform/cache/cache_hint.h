@@ -3,8 +3,8 @@
 // A request names a block of rows: a start address, a row count, a row width in bytes and a row
 // stride in bytes, each count a 16-bit value. The engine works in the background; the busy poll
 // tells whether it is still fetching. A request never changes memory and never faults, whatever
-// address it names: the host implementation only issues the processor's own prefetch hints (or
-// nothing) and never reads the memory it is given.
+// address it names: a host implementation may issue the processor's own prefetch hints or
+// nothing, and never reads the memory it is given.
 //
 // This is a link-time seam: the library is built against these declarations and linked with
 // either the host implementation (cache_hint.cpp) or a test fake that records the requests.
