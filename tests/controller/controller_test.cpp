@@ -1,0 +1,252 @@
+// The Controller with the real pipeline: configuration answers and statuses, allocation
+// failures at every step, the caller mark and the final report at term.
+#include "controller.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "alloc_fail.h"
+#include "host_recorder.h"
+#include "utils/aligned_buffer.h"
+
+namespace Tarvo {
+namespace {
+
+constexpr uint8_t kPattern = 0xA5;
+
+tarvo_static_config_from_client_t client(uint32_t in_w, uint32_t in_h, uint32_t out_w,
+                                         uint32_t out_h,
+                                         tarvo_format_t in_fmt = TARVO_FORMAT_BAYER_RGGB) {
+  tarvo_static_config_from_client_t c{};
+  c.in_width = in_w;
+  c.in_height = in_h;
+  c.out_width = out_w;
+  c.out_height = out_h;
+  c.in_pixel_format = in_fmt;
+  c.out_pixel_format = TARVO_FORMAT_RGB888;
+  return c;
+}
+
+tarvo_static_config_from_app_t patterned_answer() {
+  tarvo_static_config_from_app_t a;
+  std::memset(&a, kPattern, sizeof(a));
+  return a;
+}
+
+bool untouched(const tarvo_static_config_from_app_t& a) {
+  const tarvo_static_config_from_app_t p = patterned_answer();
+  return std::memcmp(&a, &p, sizeof(a)) == 0;
+}
+
+struct Fixture {
+  HostRecorder host;
+  tarvo_framework_callback_functns_t table = host.table();
+  std::unique_ptr<Controller> controller{new Controller()};
+  Fixture() { EXPECT_EQ(controller->init(&host, &table), 0); }
+};
+
+// Pushes a whole frame of zero lines two at a time; returns the last call's status.
+int push_frame(Controller& c, uint32_t in_h, uint32_t stride, void* dst, uint32_t stop = ~0u) {
+  // The host's lines start on the alignment the Controller asked for.
+  AlignedBuffer<uint8_t> lines;
+  EXPECT_EQ(lines.resize(2 * static_cast<size_t>(stride), 256), 0);
+  std::memset(lines.get(), 0, lines.size());
+  int ret = 0;
+  for (uint32_t line = 0; line < in_h && line < stop; line += 2) {
+    tarvo_process_lines_params_t p{};
+    p.client_dyn_cfg.num_lines_processed = line;
+    ret = c.process_lines(dst, lines.get(), &p);
+  }
+  return ret;
+}
+
+TEST(ControllerConfig, AnswersLineDeliveryAndPerformanceVotes) {
+  struct Case {
+    uint32_t in_w, in_h, out_w, out_h;
+    uint32_t stride;
+    int32_t mips_total, mips_per_thread;
+  };
+  const Case cases[] = {
+      {640, 480, 160, 120, 768, 122, 61},
+      {1280, 720, 320, 180, 1280, 366, 183},
+      {1920, 1080, 480, 270, 2048, 609, 304},
+      {3840, 2160, 960, 540, 3840, 1922, 961},
+      {1000, 8, 4, 4, 1024, 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.in_w << "x" << c.in_h);
+    Fixture f;
+    tarvo_static_config_from_client_t in = client(c.in_w, c.in_h, c.out_w, c.out_h);
+    tarvo_static_config_from_app_t out = patterned_answer();
+    ASSERT_EQ(f.controller->config(&in, &out), 0);
+    EXPECT_EQ(out.line_stride_bytes, c.stride);
+    EXPECT_EQ(out.line_alignment_boundary_bytes, 256u);
+    EXPECT_EQ(out.numlines_to_process, 2u);
+    EXPECT_EQ(out.perf_votes.mips_total, c.mips_total);
+    EXPECT_EQ(out.perf_votes.mips_per_thread, c.mips_per_thread);
+    EXPECT_EQ(out.perf_votes.bus_bw, 307200000u);
+    EXPECT_EQ(out.perf_votes.usage_percentage, 100);
+    // The padding words are not written.
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&out);
+    for (size_t i : {12, 13, 14, 15, 36, 37, 38, 39}) EXPECT_EQ(bytes[i], kPattern) << i;
+    f.controller->term();
+  }
+}
+
+TEST(ControllerConfig, FailuresLeaveTheAnswerAndEndWithOneNullReport) {
+  struct Case {
+    const char* name;
+    tarvo_static_config_from_client_t in;
+    int status;
+  };
+  const Case cases[] = {
+      {"input_not_bayer", client(960, 720, 224, 160, TARVO_FORMAT_RGB888), 2},
+      {"input_planar", client(960, 720, 224, 160, TARVO_FORMAT_RGB8_PLANAR), 2},
+      {"no_scaler_reaches_the_size", client(960, 720, 481, 160), 5},
+      {"transposed_size_unreachable", client(960, 720, 400, 160), 5},
+      // Stride times height is 2^32: must not wrap into a short frame.
+      {"frame_beyond_32_bits", client(65536, 65536, 64, 64), 5},
+      // The width rounded up to 256 wraps in 32 bits.
+      {"stride_beyond_32_bits", client(0xFFFFFF02u, 2, 1, 1), 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    tarvo_static_config_from_app_t out = patterned_answer();
+    EXPECT_EQ(f.controller->config(&c.in, &out), c.status);
+    EXPECT_TRUE(untouched(out));
+    // A pipeline that was not built takes no lines.
+    tarvo_process_lines_params_t p{};
+    uint8_t lines[64] = {};
+    EXPECT_NE(f.controller->process_lines(nullptr, lines, &p), 0);
+    f.controller->term();
+    EXPECT_EQ(f.host.reports(), std::vector<void*>{nullptr});
+  }
+}
+
+TEST(ControllerConfig, AllocationFailureAtEveryStepIsAStatus) {
+  const tarvo_static_config_from_client_t in = client(960, 720, 224, 160);
+  size_t total = 0;
+  {
+    Fixture f;
+    tarvo_static_config_from_app_t out = patterned_answer();
+    alloc_fail::reset_count();
+    ASSERT_EQ(f.controller->config(&in, &out), 0);
+    total = alloc_fail::count();
+    f.controller->term();
+  }
+  ASSERT_GE(total, 5u);
+  std::set<int> seen;
+  int previous = 1;
+  for (size_t n = 1; n <= total; ++n) {
+    SCOPED_TRACE(n);
+    Fixture f;
+    tarvo_static_config_from_app_t out = patterned_answer();
+    int status;
+    {
+      alloc_fail::ScopedFailure fail(n);
+      status = f.controller->config(&in, &out);
+    }
+    // Steps fail in order: a later allocation never gives an earlier step's status.
+    EXPECT_GE(status, previous);
+    EXPECT_LE(status, 5);
+    if (n == 1) {
+      EXPECT_EQ(status, 1);  // the worker's stack comes first
+    }
+    previous = status;
+    seen.insert(status);
+    EXPECT_TRUE(untouched(out));
+    f.controller->term();
+    EXPECT_EQ(f.host.reports(), std::vector<void*>{nullptr});
+  }
+  EXPECT_EQ(seen, (std::set<int>{1, 2, 3, 4, 5}));
+}
+
+TEST(ControllerConfig, SecondConfigIsRefusedAndChangesNothing) {
+  Fixture f;
+  tarvo_static_config_from_client_t in = client(960, 720, 224, 160);
+  tarvo_static_config_from_app_t out = patterned_answer();
+  ASSERT_EQ(f.controller->config(&in, &out), 0);
+  const Composer* composer = f.controller->composer();
+  const LineScaler* line_scaler = f.controller->line_scaler();
+
+  tarvo_static_config_from_client_t again = client(640, 480, 160, 120);
+  tarvo_static_config_from_app_t out2 = patterned_answer();
+  alloc_fail::reset_count();
+  EXPECT_NE(f.controller->config(&again, &out2), 0);
+  EXPECT_EQ(alloc_fail::count(), 0u);
+  EXPECT_TRUE(untouched(out2));
+  EXPECT_EQ(f.controller->composer(), composer);
+  EXPECT_EQ(f.controller->line_scaler(), line_scaler);
+
+  // The first pipeline still runs a whole frame on its worker.
+  std::vector<uint8_t> dst(224 * 160 * 3);
+  EXPECT_EQ(push_frame(*f.controller, 720, out.line_stride_bytes, dst.data()), 0);
+  EXPECT_EQ(f.host.reports(), std::vector<void*>{dst.data()});
+  f.controller->term();
+  EXPECT_EQ(f.host.reports(), std::vector<void*>{dst.data()});
+}
+
+TEST(ControllerConfig, NullRecordsAreRefused) {
+  Fixture f;
+  tarvo_static_config_from_client_t in = client(960, 720, 224, 160);
+  tarvo_static_config_from_app_t out = patterned_answer();
+  EXPECT_NE(f.controller->config(nullptr, &out), 0);
+  EXPECT_TRUE(untouched(out));
+  EXPECT_NE(f.controller->config(&in, nullptr), 0);
+  EXPECT_EQ(f.controller->composer(), nullptr);
+  // Nothing was started, so a proper configuration still works.
+  EXPECT_EQ(f.controller->config(&in, &out), 0);
+  f.controller->term();
+}
+
+TEST(ControllerTerm, ReportsANullBufferUnlessThePostProcessorTookOver) {
+  struct Case {
+    const char* name;
+    uint32_t frames;       // whole frames before exit
+    uint32_t extra_lines;  // lines of a further, unfinished frame
+    bool configured;
+  };
+  const Case cases[] = {
+      {"never_configured", 0, 0, false},
+      {"configured_no_lines", 0, 0, true},
+      {"mid_frame", 0, 360, true},
+      {"after_a_frame", 1, 0, true},
+      {"after_two_frames_then_mid_frame", 2, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    std::vector<uint8_t> dst(224 * 160 * 3);
+    std::vector<void*> expected;
+    if (c.configured) {
+      tarvo_static_config_from_client_t in = client(960, 720, 224, 160);
+      tarvo_static_config_from_app_t out = patterned_answer();
+      ASSERT_EQ(f.controller->config(&in, &out), 0);
+      for (uint32_t k = 0; k < c.frames; ++k) {
+        ASSERT_EQ(push_frame(*f.controller, 720, out.line_stride_bytes, dst.data()), 0);
+        expected.push_back(dst.data());
+        EXPECT_EQ(f.controller->clbk_info().caller.load(std::memory_order_acquire),
+                  OutBufDoneCaller::POST_PROCESSOR);
+      }
+      if (c.extra_lines != 0) {
+        push_frame(*f.controller, 720, out.line_stride_bytes, dst.data(), c.extra_lines);
+        EXPECT_EQ(f.controller->clbk_info().caller.load(std::memory_order_acquire),
+                  OutBufDoneCaller::TERM_CALLER);
+      }
+    }
+    EXPECT_EQ(f.host.reports(), expected);
+    if (c.frames == 0 || c.extra_lines != 0) expected.push_back(nullptr);
+    f.controller->term();
+    EXPECT_EQ(f.host.reports(), expected);
+    EXPECT_EQ(f.controller->clbk_info().clbk, nullptr);
+    EXPECT_EQ(f.controller->composer(), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace Tarvo

@@ -1,0 +1,392 @@
+// End-to-end: the built libtarvo.so loaded with dlopen and driven as a host drives it. Output
+// bytes are compared with an independent model: the scalar kernel references for the
+// demosaic and the filters, then the post-processing reference.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "guarded_buffer.h"
+#include "reference/kernels_ref.h"
+#include "reference/post_proc_ref.h"
+#include "tarvo_if_app.h"
+#include "test_random.h"
+
+namespace {
+
+using Tarvo::frame_params_t;
+
+// --- The library, loaded once as a host loads it. ---
+
+struct Library {
+  void* handle = nullptr;
+  fp_tarvo_app_entry_t entry = nullptr;
+  const char* engg_ts = nullptr;
+  std::string error;
+
+  Library() {
+    handle = dlopen(TARVO_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      error = dlerror();
+      return;
+    }
+    entry = reinterpret_cast<fp_tarvo_app_entry_t>(dlsym(handle, "app_entry"));
+    engg_ts = static_cast<const char*>(dlsym(handle, "libtarvo_engg_ts"));
+  }
+};
+
+Library& library() {
+  static Library lib;
+  return lib;
+}
+
+// --- The host. ---
+
+struct Host {
+  std::mutex mutex;
+  std::vector<void*> reports;
+
+  static int out_buf_done(void* ctx, void* buf) {
+    Host* self = static_cast<Host*>(ctx);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->reports.push_back(buf);
+    return 0;
+  }
+  std::vector<void*> get() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return reports;
+  }
+  // The post-processor may report from its own thread: wait a bounded time for n reports.
+  std::vector<void*> wait_for(size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (get().size() < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return get();
+  }
+};
+
+struct Session {
+  Host host;
+  tarvo_framework_callback_functns_t fw{&Host::out_buf_done};
+  tarvo_app_callbac_functns_t cb{};
+  void* context = nullptr;
+  bool open = false;
+
+  Session() {
+    Library& lib = library();
+    if (lib.entry == nullptr) return;
+    void* session = nullptr;
+    lib.entry(&context, &session, &host, &cb, &fw);
+    open = context != nullptr && cb.exit_func_ptr != nullptr;
+  }
+  ~Session() { exit(); }
+  void exit() {
+    if (open) cb.exit_func_ptr(context, nullptr);
+    open = false;
+  }
+};
+
+tarvo_static_config_from_client_t client(uint32_t in_w, uint32_t in_h, uint32_t out_w,
+                                         uint32_t out_h, tarvo_format_t in_fmt,
+                                         tarvo_format_t out_fmt) {
+  tarvo_static_config_from_client_t c{};
+  c.total_num_clients = 1;
+  c.in_width = in_w;
+  c.in_height = in_h;
+  c.out_width = out_w;
+  c.out_height = out_h;
+  c.pixel_bit_depth = 8;
+  c.in_pixel_format = in_fmt;
+  c.out_pixel_format = out_fmt;
+  return c;
+}
+
+// --- The model. ---
+
+// Default white balance and gamma of the pipeline, from their definitions.
+struct Defaults {
+  Tarvo::white_balance_params_t wb[3] = {{0, 0, 110, 6}, {0, 0, 80, 6}, {0, 0, 100, 6}};
+  Tarvo::gamma_correction_params_t gamma[3];
+  Defaults() {
+    for (auto& g : gamma) {
+      for (int j = 0; j < 256; ++j) {
+        const double v = std::floor(16.0 * std::sqrt(static_cast<double>(j)) + 0.5);
+        g.lut[j] = static_cast<uint8_t>(v > 255.0 ? 255.0 : v);
+      }
+    }
+  }
+};
+
+// Largest factor that divides `dim` exactly and keeps at least `desired`: 0 when none.
+int pick_factor(std::initializer_list<int> factors_desc, uint32_t dim, uint32_t desired) {
+  for (int f : factors_desc) {
+    if (dim % f == 0 && dim / f >= desired) return f;
+  }
+  return 0;
+}
+
+// The intermediate planar frame for one Bayer frame (rows `stride` bytes apart) and a
+// desired size; `g` receives its geometry.
+std::vector<uint8_t> model_intermediate(tarvo_format_t fmt, const uint8_t* frame, uint32_t w,
+                                        uint32_t h, uint32_t stride, uint32_t desired_w,
+                                        uint32_t desired_h, frame_params_t& g) {
+  const uint32_t rgb_lines = h >> 1;
+  const int fh = pick_factor({8, 4, 2}, w, desired_w);
+  const int fv = pick_factor({4, 2, 1}, rgb_lines, desired_h);
+  EXPECT_NE(fh, 0);
+  EXPECT_NE(fv, 0);
+  if (fh == 0 || fv == 0) return {};
+  const uint32_t out_w = w / fh;
+  const uint32_t out_h = rgb_lines / fv;
+  g = frame_params_t{{out_w, out_h}, (out_w + 127) & ~127u, out_h, TARVO_FORMAT_RGB8_PLANAR};
+
+  std::vector<kernels_ref::Rows> rows(rgb_lines);
+  for (uint32_t j = 0; j < rgb_lines; ++j) {
+    rows[j] =
+        kernels_ref::hls_ref(fh, fmt, frame + 2 * j * stride, frame + (2 * j + 1) * stride, w);
+  }
+  const int top = fv == 1 ? 0 : (fv == 2 ? 1 : 3);
+  const int window = top + fv + top;
+  std::vector<uint8_t> out(3 * static_cast<size_t>(g.stride) * g.num_scanlines);
+  std::vector<const uint8_t*> ptrs(window);
+  for (uint32_t r = 0; r < out_h; ++r) {
+    const int v = static_cast<int>(r) * fv;
+    for (int p = 0; p < 3; ++p) {
+      for (int k = 0; k < window; ++k) {
+        int line = v - top + k;
+        line = line < 0 ? 0 : (line > static_cast<int>(rgb_lines) - 1 ? rgb_lines - 1 : line);
+        ptrs[k] = rows[line].plane[p].data();
+      }
+      const std::vector<uint8_t> row = kernels_ref::vls_ref(fv, ptrs.data(), out_w);
+      std::memcpy(out.data() + (p * static_cast<size_t>(g.num_scanlines) + r) * g.stride,
+                  row.data(), out_w);
+    }
+  }
+  return out;
+}
+
+// --- Driving a frame. ---
+
+// Pushes Bayer lines [0, stop) two per call, each pair copied into a host buffer of two
+// strides whose end touches a protected page.
+void push_lines(Session& s, const uint8_t* frame, uint32_t stride, uint32_t stop, void* dst,
+                uint32_t orientation, uint32_t frm_cnt) {
+  GuardedBuffer pair(2 * static_cast<size_t>(stride));
+  for (uint32_t line = 0; line < stop; line += 2) {
+    std::memcpy(pair.data(), frame + static_cast<size_t>(line) * stride, 2 * stride);
+    tarvo_process_lines_params_t p{};
+    p.client_dyn_cfg.total_num_clients = 1;
+    p.client_dyn_cfg.idx = 0;
+    p.client_dyn_cfg.frm_cnt = frm_cnt;
+    p.client_dyn_cfg.num_lines_processed = line;
+    p.client_dyn_cfg.orientation_degrees = orientation;
+    s.cb.process_lines_func_ptr(s.context, nullptr, dst, pair.data(), &p);
+  }
+}
+
+struct PipelineCase {
+  uint32_t in_w, in_h, out_w, out_h;
+};
+
+const char* format_name(tarvo_format_t f) {
+  switch (f) {
+    case TARVO_FORMAT_BAYER_BGGR:
+      return "BGGR";
+    case TARVO_FORMAT_BAYER_RGGB:
+      return "RGGB";
+    case TARVO_FORMAT_BAYER_GRBG:
+      return "GRBG";
+    case TARVO_FORMAT_BAYER_GBRG:
+      return "GBRG";
+    case TARVO_FORMAT_RGB8_PLANAR:
+      return "planar";
+    case TARVO_FORMAT_RGB888:
+      return "RGB888";
+    default:
+      return "?";
+  }
+}
+
+TEST(EndToEnd, LibraryLoadsAndExportsTheEntryPoint) {
+  Library& lib = library();
+  ASSERT_NE(lib.handle, nullptr) << lib.error;
+  EXPECT_NE(lib.entry, nullptr);
+  ASSERT_NE(lib.engg_ts, nullptr);
+  // Zero-terminated within its 82 bytes, zero-padded after the text, naming the build.
+  const size_t len = strnlen(lib.engg_ts, 82);
+  ASSERT_LT(len, 82u);
+  for (size_t i = len; i < 82; ++i) EXPECT_EQ(lib.engg_ts[i], '\0') << i;
+  const std::string ts(lib.engg_ts, len);
+  EXPECT_NE(ts.find(TARVO_EXPECTED_BUILD_ID), std::string::npos) << ts;
+  EXPECT_NE(ts.find(':'), std::string::npos) << ts;  // the build time
+}
+
+TEST(EndToEnd, WholeFramesMatchTheModel) {
+  ASSERT_NE(library().entry, nullptr) << library().error;
+  const uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_trace(seed));
+  std::mt19937_64 rng(seed);
+  const Defaults defaults;
+
+  const PipelineCase sizes[] = {
+      {960, 720, 224, 160},  // horizontal 4, vertical 2; transposed: 4 and 1
+      {256, 128, 64, 32},    // horizontal 4, vertical 2; transposed: 8 and 1
+      {640, 480, 100, 60},   // horizontal 4, vertical 4; transposed: 8 and 2
+      {970, 300, 120, 50},   // only the plain demosaic divides 970; vertical 2, transposed 1
+  };
+  const tarvo_format_t bayer_orders[] = {TARVO_FORMAT_BAYER_BGGR, TARVO_FORMAT_BAYER_RGGB,
+                                         TARVO_FORMAT_BAYER_GRBG, TARVO_FORMAT_BAYER_GBRG};
+  const tarvo_format_t out_formats[] = {TARVO_FORMAT_RGB888, TARVO_FORMAT_RGB8_PLANAR};
+  // One configuration sees every orientation, the rotation changing from frame to frame.
+  const uint32_t orientations[] = {0, 90, 270, 180};
+
+  for (const PipelineCase& c : sizes) {
+    for (tarvo_format_t in_fmt : bayer_orders) {
+      for (tarvo_format_t out_fmt : out_formats) {
+        SCOPED_TRACE(testing::Message()
+                     << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h << " "
+                     << format_name(in_fmt) << " -> " << format_name(out_fmt));
+        Session s;
+        ASSERT_TRUE(s.open);
+        tarvo_static_config_from_client_t in =
+            client(c.in_w, c.in_h, c.out_w, c.out_h, in_fmt, out_fmt);
+        tarvo_static_config_from_app_t answer{};
+        s.cb.get_config_func_ptr(s.context, nullptr, &in, &answer);
+        const uint32_t stride = answer.line_stride_bytes;
+        ASSERT_EQ(stride, (c.in_w + 255) & ~255u);
+        ASSERT_EQ(answer.numlines_to_process, 2u);
+
+        const frame_params_t out_params{{c.out_w, c.out_h}, c.out_w, c.out_h, out_fmt};
+        const size_t out_size = tarvo_ref::output_frame_size(out_params);
+        GuardedBuffer dst(out_size);
+        std::vector<uint8_t> frame(static_cast<size_t>(stride) * c.in_h);
+        size_t frames = 0;
+        for (uint32_t orientation : orientations) {
+          SCOPED_TRACE(testing::Message() << "orientation " << orientation);
+          // Padding bytes of every line are random too: the host's stride gap.
+          fill_random(frame.data(), frame.size(), rng);
+          std::memset(dst.data(), 0xCD, out_size);
+
+          const bool transposed = orientation == 90 || orientation == 270;
+          frame_params_t g{};
+          const std::vector<uint8_t> intermediate =
+              model_intermediate(in_fmt, frame.data(), c.in_w, c.in_h, stride,
+                                 transposed ? c.out_h : c.out_w, transposed ? c.out_w : c.out_h, g);
+          ASSERT_FALSE(intermediate.empty());
+          std::vector<uint8_t> expected(out_size, 0xCD);
+          ASSERT_TRUE(tarvo_ref::post_proc(expected.data(), intermediate.data(), g, out_params,
+                                           static_cast<int>(orientation), defaults.wb,
+                                           defaults.gamma));
+
+          push_lines(s, frame.data(), stride, c.in_h, dst.data(), orientation,
+                     static_cast<uint32_t>(frames));
+          ++frames;
+          const std::vector<void*> reports = s.host.wait_for(frames);
+          ASSERT_EQ(reports.size(), frames);
+          EXPECT_EQ(reports.back(), dst.data());
+          size_t mismatches = 0;
+          size_t first = 0;
+          for (size_t i = 0; i < out_size; ++i) {
+            if (dst.data()[i] != expected[i] && mismatches++ == 0) first = i;
+          }
+          EXPECT_EQ(mismatches, 0u) << "first at byte " << first << ": got "
+                                    << int(dst.data()[first]) << ", model " << int(expected[first]);
+        }
+        s.exit();
+        // Every frame was reported by the post-processor: no null report at exit.
+        EXPECT_EQ(s.host.get().size(), frames);
+      }
+    }
+  }
+}
+
+TEST(EndToEnd, ConfigurationAnswer) {
+  ASSERT_NE(library().entry, nullptr) << library().error;
+  struct Case {
+    uint32_t in_w, in_h, out_w, out_h;
+    int32_t mips_total, mips_per_thread;
+  };
+  const Case cases[] = {{640, 480, 160, 120, 122, 61},
+                        {1280, 720, 320, 180, 366, 183},
+                        {1920, 1080, 480, 270, 609, 304},
+                        {3840, 2160, 960, 540, 1922, 961}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.in_w << "x" << c.in_h);
+    Session s;
+    ASSERT_TRUE(s.open);
+    tarvo_static_config_from_client_t in =
+        client(c.in_w, c.in_h, c.out_w, c.out_h, TARVO_FORMAT_BAYER_BGGR, TARVO_FORMAT_RGB888);
+    tarvo_static_config_from_app_t answer;
+    std::memset(&answer, 0xEE, sizeof(answer));
+    s.cb.get_config_func_ptr(s.context, nullptr, &in, &answer);
+    EXPECT_EQ(answer.line_stride_bytes, (c.in_w + 255) & ~255u);
+    EXPECT_EQ(answer.line_alignment_boundary_bytes, 256u);
+    EXPECT_EQ(answer.numlines_to_process, 2u);
+    EXPECT_EQ(answer.perf_votes.mips_total, c.mips_total);
+    EXPECT_EQ(answer.perf_votes.mips_per_thread, c.mips_per_thread);
+    EXPECT_EQ(answer.perf_votes.bus_bw, 307200000u);
+    EXPECT_EQ(answer.perf_votes.usage_percentage, 100);
+  }
+}
+
+TEST(EndToEnd, FailedConfigurationLeavesEveryByteAndExitReportsOnce) {
+  ASSERT_NE(library().entry, nullptr) << library().error;
+  const tarvo_static_config_from_client_t cases[] = {
+      client(960, 720, 224, 160, TARVO_FORMAT_RGB888, TARVO_FORMAT_RGB888),
+      client(960, 720, 481, 160, TARVO_FORMAT_BAYER_RGGB, TARVO_FORMAT_RGB888),
+      client(65536, 65536, 64, 64, TARVO_FORMAT_BAYER_RGGB, TARVO_FORMAT_RGB888),
+  };
+  for (const tarvo_static_config_from_client_t& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.in_width << "x" << c.in_height << " -> " << c.out_width
+                                    << " format " << int(c.in_pixel_format));
+    Session s;
+    ASSERT_TRUE(s.open);
+    tarvo_static_config_from_client_t in = c;
+    tarvo_static_config_from_app_t answer, before;
+    std::memset(&answer, 0x6B, sizeof(answer));
+    std::memcpy(&before, &answer, sizeof(answer));
+    s.cb.get_config_func_ptr(s.context, nullptr, &in, &answer);
+    EXPECT_EQ(std::memcmp(&answer, &before, sizeof(answer)), 0);
+    // Lines on an unbuilt pipeline are ignored.
+    std::vector<uint8_t> frame(1024 * 4);
+    std::vector<uint8_t> dst(64);
+    push_lines(s, frame.data(), 1024, 4, dst.data(), 0, 0);
+    s.exit();
+    EXPECT_EQ(s.host.get(), std::vector<void*>{nullptr});
+  }
+}
+
+TEST(EndToEnd, ExitReportsANullBufferOnlyInTheMiddleOfAFrame) {
+  ASSERT_NE(library().entry, nullptr) << library().error;
+  for (bool mid_frame : {true, false}) {
+    SCOPED_TRACE(mid_frame ? "mid frame" : "after a finished frame");
+    Session s;
+    ASSERT_TRUE(s.open);
+    tarvo_static_config_from_client_t in =
+        client(640, 480, 100, 60, TARVO_FORMAT_BAYER_GBRG, TARVO_FORMAT_RGB8_PLANAR);
+    tarvo_static_config_from_app_t answer{};
+    s.cb.get_config_func_ptr(s.context, nullptr, &in, &answer);
+    ASSERT_EQ(answer.line_stride_bytes, 768u);
+    std::vector<uint8_t> frame(768 * 480, 0x40);
+    std::vector<uint8_t> dst(3 * 100 * 60);
+    tarvo_preframe_clbk_params_t pre{{0x40000000u, 3 * 4096 + 17}};
+    s.cb.preframe_func_ptr(s.context, nullptr, &pre);  // any address is harmless
+    push_lines(s, frame.data(), 768, 480, dst.data(), 90, 0);
+    ASSERT_EQ(s.host.wait_for(1), std::vector<void*>{dst.data()});
+    if (mid_frame) push_lines(s, frame.data(), 768, 240, dst.data(), 0, 1);
+    s.exit();
+    std::vector<void*> expected{dst.data()};
+    if (mid_frame) expected.push_back(nullptr);
+    EXPECT_EQ(s.host.get(), expected);
+  }
+}
+
+}  // namespace
