@@ -13,6 +13,13 @@
 #include "post_processor.h"
 #include "tarvo_common.h"
 
+// Members of the exported class that stay internal to the library.
+#if defined(__GNUC__) || defined(__clang__)
+#define TARVO_POSTPROC_LOCAL __attribute__((visibility("hidden")))
+#else
+#define TARVO_POSTPROC_LOCAL
+#endif
+
 class ThreadPool;
 
 namespace Tarvo {
@@ -70,8 +77,8 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
     bool planar_out;
   };
 
-  static void render_rows(const rows_job_t& job);
-  static void render_rows_job(void* args);
+  TARVO_POSTPROC_LOCAL static void render_rows(const rows_job_t& job);
+  TARVO_POSTPROC_LOCAL static void render_rows_job(void* args);
 
   ThreadPool* threadpool_;
   out_buf_done_clbk_info_t* clbk_info_;
