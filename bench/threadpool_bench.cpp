@@ -1,0 +1,81 @@
+// Cost of handing an item to a pool worker and waiting for it, beside a memcpy of the same bytes
+// on the calling thread (the work the item itself does).
+//
+//   BM_ThreadPool_RoundTrip/N   run(0, item) + wait(0), the item copying N bytes, worker hot
+//   BM_ThreadPool_AfterIdle/N   the same after the worker has been idle 20 ms (backed off)
+//   BM_ThreadPool_Memcpy/N      memcpy of N bytes on the calling thread (baseline)
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "utils/aligned_buffer.h"
+#include "utils/threading/threadpool.h"
+
+namespace {
+
+struct CopyJob {
+  unsigned char* dst;
+  const unsigned char* src;
+  size_t n;
+  static void fcn(void* p) {
+    CopyJob* j = static_cast<CopyJob*>(p);
+    std::memcpy(j->dst, j->src, j->n);
+  }
+};
+
+struct PoolFixture {
+  AlignedBuffer<unsigned char> stack;
+  ThreadPool pool;
+  std::vector<unsigned char> src, dst;
+  CopyJob job;
+  explicit PoolFixture(size_t n) : src(n, 0x5a), dst(n, 0), job{dst.data(), src.data(), n} {
+    stack.resize(32768, 8);
+    pool.init(1, stack.get(), 32768);
+  }
+  ~PoolFixture() { pool.term(); }
+};
+
+void BM_ThreadPool_RoundTrip(benchmark::State& state) {
+  PoolFixture f(static_cast<size_t>(state.range(0)));
+  const Thread::work_item_t item{&CopyJob::fcn, &f.job};
+  for (auto _ : state) {
+    f.pool.run(0, item);
+    f.pool.wait(0);
+    benchmark::DoNotOptimize(f.dst.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_ThreadPool_AfterIdle(benchmark::State& state) {
+  PoolFixture f(static_cast<size_t>(state.range(0)));
+  const Thread::work_item_t item{&CopyJob::fcn, &f.job};
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    state.ResumeTiming();
+    f.pool.run(0, item);
+    f.pool.wait(0);
+    benchmark::DoNotOptimize(f.dst.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_ThreadPool_Memcpy(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  std::vector<unsigned char> src(n, 0x5a), dst(n, 0);
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), n);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+}  // namespace
+
+BENCHMARK(BM_ThreadPool_RoundTrip)->Arg(2880)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_ThreadPool_AfterIdle)->Arg(2880)->UseRealTime()->Iterations(100);
+BENCHMARK(BM_ThreadPool_Memcpy)->Arg(2880)->Arg(65536)->UseRealTime();
