@@ -1,0 +1,403 @@
+// Runs the built tarvo-host: bad input, what each reader delivers, camera raws, and the
+// outputs of whole runs against a reference host in this process.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <random>
+
+#include "dng_writer.h"
+#include "mini_host.h"
+#include "test_random.h"
+#include "tool_test_support.h"
+
+// The built-in frame, to compare the default run with the library's own output.
+#include "builtin_scene.h"
+
+using namespace tool_test;
+
+namespace {
+
+constexpr tarvo_format_t kOrders[] = {TARVO_FORMAT_BAYER_BGGR, TARVO_FORMAT_BAYER_RGGB,
+                                      TARVO_FORMAT_BAYER_GRBG, TARVO_FORMAT_BAYER_GBRG};
+const char* order_arg(tarvo_format_t o) {
+  static const char* names[] = {"bggr", "rggb", "grbg", "gbrg"};
+  return names[o];
+}
+
+// A raw dump of an 8-bit mosaic at `bits` per sample: the 8-bit value in the top bits and
+// random low bits (which the reader must drop), little-endian containers above 8 bits, each
+// line padded to `stride` with random bytes.
+std::vector<uint8_t> make_dump(const std::vector<uint8_t>& m, uint32_t w, uint32_t h, uint32_t bits,
+                               uint32_t stride, std::mt19937_64& rng) {
+  const uint32_t bps = bits > 8 ? 2 : 1;
+  std::vector<uint8_t> d(size_t{stride} * h);
+  fill_random(d.data(), d.size(), rng);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t low = bits > 8 ? static_cast<uint32_t>(rng()) & ((1u << (bits - 8)) - 1) : 0;
+      const uint32_t v = (uint32_t{m[size_t{y} * w + x]} << (bits - 8)) | low;
+      uint8_t* p = &d[size_t{y} * stride + x * bps];
+      p[0] = static_cast<uint8_t>(v);
+      if (bps == 2) p[1] = static_cast<uint8_t>(v >> 8);
+    }
+  }
+  return d;
+}
+
+void expect_mosaic(const std::string& pgm, const std::vector<uint8_t>& want, uint32_t w,
+                   uint32_t h) {
+  std::vector<uint8_t> got;
+  uint32_t gw = 0, gh = 0;
+  ASSERT_TRUE(read_pgm8(pgm, got, gw, gh)) << pgm;
+  ASSERT_EQ(gw, w);
+  ASSERT_EQ(gh, h);
+  ASSERT_EQ(got.size(), want.size());
+  const auto diff = std::mismatch(got.begin(), got.end(), want.begin());
+  EXPECT_TRUE(diff.first == got.end())
+      << "first difference at sample " << (diff.first - got.begin()) << ": " << int(*diff.first)
+      << " against " << int(*diff.second);
+}
+
+std::vector<uint8_t> npy_data(const std::string& path, std::vector<uint64_t>& shape) {
+  std::vector<uint8_t> data;
+  EXPECT_TRUE(read_npy_u8(path, shape, data)) << path;
+  return data;
+}
+
+class HostCommand : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  CommandResult run(const std::vector<std::string>& args) { return run_tool(args, dir_.path()); }
+};
+
+// --- Bad input: one line on stderr, a non-zero exit, no output file ---------------------------
+
+TEST_F(HostCommand, BadInputGetsOneLineAndNoOutput) {
+  const uint32_t w = 64, h = 48;
+  write_bytes(dir_.file("d.bin"), std::vector<uint8_t>(w * h, 100));
+  write_bytes(dir_.file("odd.bin"), std::vector<uint8_t>(63 * 48, 100));
+  std::vector<uint8_t> pgm = {'P', '5', '\n', '6', '3', ' ', '4', '8', '\n', '2', '5', '5', '\n'};
+  pgm.resize(pgm.size() + 63 * 48, 7);
+  write_bytes(dir_.file("odd.pgm"), pgm);
+  write_png_rgb(dir_.file("p.png"), test_picture(w, h, 1), w, h);
+  std::vector<uint8_t> cut = read_bytes(dir_.file("p.png"));
+  cut.resize(cut.size() / 2);
+  write_bytes(dir_.file("cut.png"), cut);
+  ASSERT_EQ(0, mkdir(dir_.file("folder.png").c_str(), 0755));
+  const std::vector<std::string> inputs = dir_.entries();
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--input", "missing.png"}, "cannot open missing.png: No such file"},
+      {{"--input", "folder.png"}, "folder.png: not a regular file"},
+      {{"--input", "cut.png"}, "cut.png: PNG decoding failed"},
+      {{"--input", "d.bin", "--size", "64x40"}, "d.bin has 3072 bytes, but 64x40"},
+      {{"--input", "d.bin", "--size", "40x48", "--bits", "16"}, "d.bin has 3072 bytes, but 40x48"},
+      {{"--input", "d.bin", "--size", "64x48", "--stride", "60"}, "--stride 60 is shorter"},
+      {{"--input", "d.bin"}, "a raw dump needs --size WxH"},
+      {{"--input", "p.png", "--size", "64x50"}, "--size 64x50 does not match p.png (64x48)"},
+      {{"--input", "d.bin", "--size", "64x48", "--format", "bgrg"},
+       "--format bgrg: is not a Bayer order"},
+      {{"--input", "odd.bin", "--size", "63x48"}, "--size is 63x48: a Bayer mosaic needs an even"},
+      {{"--input", "odd.pgm"}, "odd.pgm is 63x48: a Bayer mosaic needs an even"},
+      {{"--input", "d.bin", "--size", "64x48", "--bits", "14"}, "--bits 14: is not one of"},
+      {{"--rotate", "0,45"}, "'45' is not one of 0, 90, 180, 270"},
+      {{"--output", "x.jpg"}, "--output x.jpg: must end in .png, .ppm or .npy"},
+      {{"--out-size", "224"}, "--out-size 224: is not a size WxH"},
+      {{"--frobnicate"}, "unknown option --frobnicate"},
+      {{"--input", "p.xyz"}, "cannot tell the kind of p.xyz"},
+      {{"--lib", "missing/libtarvo.so"}, "cannot load missing/libtarvo.so"},
+      {{"--out-size", "960x540"}, "the library refused the configuration"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    std::vector<std::string> args = c.args;
+    if (std::find(args.begin(), args.end(), "--output") == args.end()) {
+      args.insert(args.end(), {"--output", "out.png", "--output", "out.npy"});
+    }
+    const CommandResult r = run(args);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("tarvo-host: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(dir_.entries(), inputs) << "the command left a file behind";
+  }
+}
+
+TEST_F(HostCommand, RefusedSizeNamesWhatIsReachable) {
+  // 1920x1080 reaches widths 960, 480, 240 and heights 540, 270, 135: 960x540 fits as asked,
+  // but its quarter turn 540x960 has no height; 540x540 fits both ways.
+  CommandResult r = run({"--out-size", "960x540", "--output", "o.png"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("did not write its answer record"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("540x960 has no exact factor"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("widths 960, 480, 240"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("heights 540, 270, 135"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("up to 540x540"), std::string::npos) << r.err;
+  EXPECT_FALSE(file_exists(dir_.file("o.png")));
+
+  r = run({"--out-size", "540x540", "--output", "o.png", "--quiet"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(file_exists(dir_.file("o.png")));
+}
+
+// --- Readers: the mosaic each input delivers (no library needed) ----------------------------
+
+TEST_F(HostCommand, RawDumpsDeliverTheMosaicAtEveryDepthAndStride) {
+  const uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_trace(seed));
+  std::mt19937_64 rng(seed);
+  const uint32_t w = 96, h = 64;
+  const std::vector<uint8_t> pic = test_picture(w, h, seed);
+  for (tarvo_format_t order : kOrders) {
+    const std::vector<uint8_t> want = reference_mosaic(pic, w, h, order);
+    for (uint32_t bits : {8u, 10u, 12u, 16u}) {
+      for (uint32_t pad : {0u, 10u}) {
+        SCOPED_TRACE(std::string(order_arg(order)) + " bits " + std::to_string(bits) + " pad " +
+                     std::to_string(pad));
+        const uint32_t stride = w * (bits > 8 ? 2 : 1) + pad;
+        std::vector<uint8_t> dump = make_dump(want, w, h, bits, stride, rng);
+        if (pad != 0) dump.resize(dump.size() - pad);  // a last line without its padding
+        write_bytes(dir_.file("in.bin"), dump);
+        const CommandResult r =
+            run({"--input", "in.bin", "--size", "96x64", "--format", order_arg(order), "--bits",
+                 std::to_string(bits), "--stride", std::to_string(stride), "--mosaic-only",
+                 "--dump-mosaic", "m.pgm"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        expect_mosaic(dir_.file("m.pgm"), want, w, h);
+      }
+    }
+  }
+}
+
+TEST_F(HostCommand, PicturesAreMosaicedIntoTheChosenOrder) {
+  const uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_trace(seed));
+  // 67x49: the picture is cropped to 66x48 before mosaicing.
+  const uint32_t w = 67, h = 49;
+  const std::vector<uint8_t> pic = test_picture(w, h, seed);
+  std::vector<uint8_t> even;
+  for (uint32_t y = 0; y < 48; ++y) {
+    even.insert(even.end(), pic.begin() + y * w * 3, pic.begin() + y * w * 3 + 66 * 3);
+  }
+  write_png_rgb(dir_.file("p.png"), pic, w, h);
+  // The same picture as a 16-bit PPM (each value v stored as v * 257).
+  std::string head = "P6\n# comment\n67 49\n65535\n";
+  std::vector<uint8_t> ppm(head.begin(), head.end());
+  for (uint8_t v : pic) {
+    ppm.push_back(v);
+    ppm.push_back(v);
+  }
+  write_bytes(dir_.file("p.ppm"), ppm);
+  for (tarvo_format_t order : kOrders) {
+    const std::vector<uint8_t> want = reference_mosaic(even, 66, 48, order);
+    for (const char* file : {"p.png", "p.ppm"}) {
+      SCOPED_TRACE(std::string(order_arg(order)) + " " + file);
+      const CommandResult r = run({"--input", file, "--format", order_arg(order), "--mosaic-only",
+                                   "--dump-mosaic", "m.pgm"});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_NE(r.out.find("cropped to 66x48"), std::string::npos) << r.out;
+      expect_mosaic(dir_.file("m.pgm"), want, 66, 48);
+    }
+  }
+}
+
+TEST_F(HostCommand, PgmMosaicsAt8And16Bits) {
+  const uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_trace(seed));
+  std::mt19937_64 rng(seed);
+  std::vector<uint8_t> want(40 * 30);
+  fill_random(want.data(), want.size(), rng);
+  // 8-bit as is; 16-bit with maxval 1023: v * 4 + 2 reads back as v after scaling to 255.
+  std::string h8 = "P5 40 30 255\n", h16 = "P5\n40 30\n1023\n";
+  std::vector<uint8_t> p8(h8.begin(), h8.end()), p16(h16.begin(), h16.end());
+  p8.insert(p8.end(), want.begin(), want.end());
+  for (uint8_t v : want) {
+    const uint32_t s = uint32_t{v} * 1023 / 255;
+    p16.push_back(static_cast<uint8_t>(s >> 8));  // big-endian
+    p16.push_back(static_cast<uint8_t>(s));
+  }
+  write_bytes(dir_.file("a.pgm"), p8);
+  write_bytes(dir_.file("b.pgm"), p16);
+  for (const char* file : {"a.pgm", "b.pgm"}) {
+    SCOPED_TRACE(file);
+    const CommandResult r =
+        run({"--input", file, "--format", "gbrg", "--mosaic-only", "--dump-mosaic", "m.pgm"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("40x30 GBRG"), std::string::npos) << r.out;
+    expect_mosaic(dir_.file("m.pgm"), want, 40, 30);
+  }
+}
+
+// --- Camera raws -------------------------------------------------------------------------------
+
+TEST_F(HostCommand, DngDeliversItsMosaicWithLevelsApplied) {
+  const uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_trace(seed));
+  std::mt19937_64 rng(seed);
+  // Samples are black + 4 v for a known 8-bit v; white - black is 4 * 255, so scaling to 8
+  // bits gives v back exactly.
+  struct Case {
+    const char* name;
+    uint8_t cfa[4];
+    uint32_t width, height;
+    uint32_t active[4];     // top, left, bottom, right
+    uint32_t x0, y0, w, h;  // expected mosaic within the sensor area
+    const char* order;
+  };
+  const Case cases[] = {
+      {"whole RGGB", {0, 1, 1, 2}, 64, 48, {0, 0, 0, 0}, 0, 0, 64, 48, "RGGB"},
+      {"whole GBRG", {1, 2, 0, 1}, 64, 48, {0, 0, 0, 0}, 0, 0, 64, 48, "GBRG"},
+      // An odd width: the command drops the last column.
+      {"odd width", {2, 1, 1, 0}, 65, 48, {0, 0, 0, 0}, 0, 0, 64, 48, "BGGR"},
+      // The pattern starts at the active area (row 2, column 1), RGGB there. The reader moves
+      // the left edge to an even column, so the visible area starts one column further in,
+      // at a green of a red line: GRBG, 60x48.
+      {"active area", {0, 1, 1, 2}, 66, 52, {2, 1, 50, 62}, 2, 2, 60, 48, "GRBG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DngImage img;
+    img.width = c.width;
+    img.height = c.height;
+    std::copy(c.cfa, c.cfa + 4, img.cfa);
+    std::copy(c.active, c.active + 4, img.active);
+    img.black = 256;
+    img.white = 256 + 4 * 255;
+    std::vector<uint8_t> v(size_t{c.width} * c.height);
+    fill_random(v.data(), v.size(), rng);
+    for (uint8_t s : v) img.samples.push_back(static_cast<uint16_t>(img.black + 4 * s));
+    write_dng(dir_.file("t.dng"), img);
+    std::vector<uint8_t> want;
+    for (uint32_t y = 0; y < c.h; ++y) {
+      const auto row = v.begin() + (c.y0 + y) * c.width + c.x0;
+      want.insert(want.end(), row, row + c.w);
+    }
+    const CommandResult r = run({"--input", "t.dng", "--mosaic-only", "--dump-mosaic", "m.pgm"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.order),
+              std::string::npos)
+        << r.out;
+    expect_mosaic(dir_.file("m.pgm"), want, c.w, c.h);
+  }
+}
+
+TEST_F(HostCommand, CameraRawThatIsNotARawIsRefused) {
+  write_bytes(dir_.file("bad.dng"), std::vector<uint8_t>(4096, 0x42));
+  const CommandResult r = run({"--input", "bad.dng", "--output", "o.png"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("bad.dng: not a readable camera raw"), std::string::npos) << r.err;
+  EXPECT_FALSE(file_exists(dir_.file("o.png")));
+}
+
+// --- Whole runs through the library ----------------------------------------------------------
+
+TEST_F(HostCommand, DefaultRunWritesTheLibrarysOutputForTheBuiltInFrame) {
+  const CommandResult r = run({});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("out.png"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1920x1080 BGGR"), std::string::npos) << r.out;
+  std::vector<uint8_t> png;
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(read_png_rgb(dir_.file("out.png"), png, w, h));
+  EXPECT_EQ(w, 224u);
+  EXPECT_EQ(h, 224u);
+  const tarvo_host::Mosaic frame = tarvo_host::builtin_frame();
+  std::string err;
+  const std::vector<uint8_t> want =
+      run_library_once(frame.samples, frame.width, frame.height, TARVO_FORMAT_BAYER_BGGR, 224, 224,
+                       TARVO_FORMAT_RGB888, 0, err);
+  ASSERT_FALSE(want.empty()) << err;
+  EXPECT_TRUE(png == want) << "the PNG differs from the library's output buffer";
+}
+
+TEST_F(HostCommand, RawDumpGivesTheSameOutputAsThePicture) {
+  const uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_trace(seed));
+  std::mt19937_64 rng(seed);
+  const uint32_t w = 320, h = 240;
+  const std::vector<uint8_t> pic = test_picture(w, h, seed);
+  write_png_rgb(dir_.file("p.png"), pic, w, h);
+  for (tarvo_format_t order : kOrders) {
+    SCOPED_TRACE(order_arg(order));
+    CommandResult r = run({"--input", "p.png", "--format", order_arg(order), "--out-size", "100x80",
+                           "--output", "mem.npy", "--quiet"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    write_bytes(dir_.file("d.raw"),
+                make_dump(reference_mosaic(pic, w, h, order), w, h, 12, w * 2 + 64, rng));
+    r = run({"--input", "d.raw", "--size", "320x240", "--bits", "12", "--stride",
+             std::to_string(w * 2 + 64), "--format", order_arg(order), "--out-size", "100x80",
+             "--output", "dump.npy", "--quiet"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<uint64_t> s1, s2;
+    const std::vector<uint8_t> a = npy_data(dir_.file("mem.npy"), s1);
+    const std::vector<uint8_t> b = npy_data(dir_.file("dump.npy"), s2);
+    EXPECT_EQ(s1, (std::vector<uint64_t>{80, 100, 3}));
+    EXPECT_EQ(s1, s2);
+    EXPECT_TRUE(a == b) << "the dump's output differs from the picture's";
+  }
+}
+
+TEST_F(HostCommand, OutputFilesHoldTheStatedShapes) {
+  const uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_trace(seed));
+  write_png_rgb(dir_.file("p.png"), test_picture(640, 480, seed), 640, 480);
+  CommandResult r = run({"--input", "p.png", "--out-size", "160x96", "--output", "hwc.npy",
+                         "--output", "hwc.png", "--output", "hwc.ppm", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"line_stride_bytes\": 768"), std::string::npos) << r.out;
+  r = run({"--input", "p.png", "--out-size", "160x96", "--out-format", "planar", "--output",
+           "chw.npy", "--output", "chw.png", "--quiet"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<uint64_t> hwc_shape, chw_shape;
+  const std::vector<uint8_t> hwc = npy_data(dir_.file("hwc.npy"), hwc_shape);
+  const std::vector<uint8_t> chw = npy_data(dir_.file("chw.npy"), chw_shape);
+  ASSERT_EQ(hwc_shape, (std::vector<uint64_t>{96, 160, 3}));
+  ASSERT_EQ(chw_shape, (std::vector<uint64_t>{3, 96, 160}));
+  // The two formats carry the same pixels; the picture files show them interleaved.
+  size_t mismatches = 0;
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t i = 0; i < 96 * 160; ++i) mismatches += hwc[i * 3 + c] != chw[c * 96 * 160 + i];
+  }
+  EXPECT_EQ(mismatches, 0u);
+  std::vector<uint8_t> png1, png2;
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(read_png_rgb(dir_.file("hwc.png"), png1, w, h));
+  ASSERT_TRUE(read_png_rgb(dir_.file("chw.png"), png2, w, h));
+  EXPECT_TRUE(png1 == hwc);
+  EXPECT_TRUE(png2 == hwc);
+  const std::vector<uint8_t> ppm = read_bytes(dir_.file("hwc.ppm"));
+  const std::string head = "P6\n160 96\n255\n";
+  ASSERT_EQ(ppm.size(), head.size() + hwc.size());
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), ppm.begin()));
+  EXPECT_TRUE(std::equal(hwc.begin(), hwc.end(), ppm.begin() + head.size()));
+}
+
+TEST_F(HostCommand, RotationListIsAppliedFrameByFrame) {
+  const uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_trace(seed));
+  write_png_rgb(dir_.file("p.png"), test_picture(640, 480, seed), 640, 480);
+  const tarvo_format_t order = TARVO_FORMAT_BAYER_BGGR;
+  const std::vector<uint8_t> mosaic =
+      reference_mosaic(test_picture(640, 480, seed), 640, 480, order);
+  // Three frames rotated 0, 90, 270: the output is the last frame's, i.e. the 270 one.
+  const CommandResult r = run({"--input", "p.png", "--out-size", "120x96", "--rotate", "0,90,270",
+                               "--frames", "3", "--output", "o.npy", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"buffer\": 3, \"null\": 0"), std::string::npos) << r.out;
+  std::vector<uint64_t> shape;
+  const std::vector<uint8_t> got = npy_data(dir_.file("o.npy"), shape);
+  std::string err;
+  const std::vector<uint8_t> want =
+      run_library_once(mosaic, 640, 480, order, 120, 96, TARVO_FORMAT_RGB888, 270, err);
+  ASSERT_FALSE(want.empty()) << err;
+  EXPECT_TRUE(got == want);
+}
+
+}  // namespace
