@@ -14,13 +14,11 @@ namespace {
 // Largest byte count a frame may span: offsets into it are taken as pointer differences.
 constexpr uint64_t kMaxFrameBytes = static_cast<uint64_t>(std::numeric_limits<ptrdiff_t>::max());
 
-// a * b * c, or false when the product leaves kMaxFrameBytes.
-bool frame_bytes(uint64_t a, uint64_t b, uint64_t c, uint64_t& bytes) {
+// Whether a * b * c bytes stay within kMaxFrameBytes.
+bool fits_in_memory(uint64_t a, uint64_t b, uint64_t c) {
   if (a != 0 && b > kMaxFrameBytes / a) return false;
   const uint64_t ab = a * b;
-  if (c != 0 && ab > kMaxFrameBytes / c) return false;
-  bytes = ab * c;
-  return true;
+  return c == 0 || ab <= kMaxFrameBytes / c;
 }
 
 // Nearest source index of output index i of n over a source extent of m: the sample under the
@@ -95,11 +93,9 @@ int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_p
   // The geometry must describe buffers that hold every row and plane it addresses.
   if (in_params.stride < in_w || in_params.num_scanlines < in_h) return 6;
   if (out_params.stride < out_w || (planar_out && out_params.num_scanlines < out_h)) return 6;
-  uint64_t in_bytes = 0;
-  uint64_t out_bytes = 0;
-  if (!frame_bytes(kNumPlanes, in_params.stride, in_params.num_scanlines, in_bytes)) return 6;
-  if (!frame_bytes(kNumPlanes, out_params.stride,
-                   planar_out ? out_params.num_scanlines : out_params.res.height, out_bytes)) {
+  if (!fits_in_memory(kNumPlanes, in_params.stride, in_params.num_scanlines)) return 6;
+  if (!fits_in_memory(kNumPlanes, out_params.stride,
+                      planar_out ? out_params.num_scanlines : out_params.res.height)) {
     return 6;
   }
   const Rotate rot = degrees_to_rotate_direction(params.orientation_degrees);
