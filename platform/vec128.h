@@ -262,6 +262,28 @@ VEC_INLINE vec16_t vec16_pack16(vec16h_t a, vec16h_t b) {
 #endif
 }
 
+// 32-bit lane g = a[2g] * b[2g] + a[2g + 1] * b[2g + 1], for 16-bit lanes below 32768 whose
+// sums stay below 2^31.
+VEC_INLINE vec16s_t vec16_madd16(vec16h_t a, vec16h_t b) {
+#if defined(__SSE2__)
+  typedef short v8s __attribute__((vector_size(16)));
+  return (vec16s_t)__builtin_ia32_pmaddwd128((v8s)a, (v8s)b);
+#else
+  const vec16s_t ae = __builtin_convertvector(__builtin_shufflevector(a, a, 0, 2, 4, 6), vec16s_t);
+  const vec16s_t ao = __builtin_convertvector(__builtin_shufflevector(a, a, 1, 3, 5, 7), vec16s_t);
+  const vec16s_t be = __builtin_convertvector(__builtin_shufflevector(b, b, 0, 2, 4, 6), vec16s_t);
+  const vec16s_t bo = __builtin_convertvector(__builtin_shufflevector(b, b, 1, 3, 5, 7), vec16s_t);
+  return ae * be + ao * bo;
+#endif
+}
+
+// 16 bytes at a byte offset into a part-wise vector held in memory (any alignment).
+VEC_INLINE vec16_t vec16_load_at(const vec_parts_t& v, int offset) {
+  vec16_t r;
+  std::memcpy(&r, reinterpret_cast<const uint8_t*>(&v) + offset, sizeof r);
+  return r;
+}
+
 // Packs 32-bit lanes holding values 0 to 255 into 16-bit lanes: a then b.
 VEC_INLINE vec16h_t vec16_pack32(vec16s_t a, vec16s_t b) {
 #if defined(__SSE2__)

@@ -82,21 +82,23 @@ int demosaic_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint
 }
 
 // ---------------------------------------------------------------------------------------------
-// Per-vector horizontal filters, on vectors held as 16-byte parts. x[i] is cur[i], with prev
-// below lane 0 and next above lane 127.
+// Per-vector horizontal filters, on vectors held as 16-byte parts in memory. x[i] is cur[i],
+// with prev below lane 0 and next above lane 127. The neighbours of a part inside cur are read
+// with unaligned loads; those of the first and the last part come from prev and next by shifts.
 
 // h[k] = (x[2k - 1] + 3 x[2k] + 3 x[2k + 1] + x[2k + 2]) >> 3, k = 0 to 63. The 16-bit lanes of
-// cur hold x[2k] in their low and x[2k + 1] in their high byte.
+// cur hold x[2k] in their low and x[2k + 1] in their high byte; those of the vector two bytes
+// lower hold x[2k - 1] in their high byte, those of the vector two bytes higher x[2k + 2] in
+// their low byte.
 VEC_INLINE vec_parts_t process_2x_parts(const vec_parts_t& prev, const vec_parts_t& cur,
                                         const vec_parts_t& next, const vec_parts_t& prev_result) {
   vec16h_t h[8];
   VEC_FOR_PARTS(j) {
-    const vec16_t left = j == 0 ? prev.p[7] : cur.p[j > 0 ? j - 1 : 0];
-    const vec16_t right = j == 7 ? next.p[0] : cur.p[j < 7 ? j + 1 : 7];
-    const vec16h_t w = (vec16h_t)cur.p[j];
-    const vec16h_t before = (vec16h_t)vec16_align<14>(left, cur.p[j]) >> 8;   // x[2k - 1]
-    const vec16h_t after = (vec16h_t)vec16_align<2>(cur.p[j], right) & 0xff;  // x[2k + 2]
-    h[j] = (((w & 0xff) + (w >> 8)) * 3 + before + after) >> 3;
+    const vec16_t c = cur.p[j];
+    const vec16_t lower = j == 0 ? vec16_align<14>(prev.p[7], c) : vec16_load_at(cur, 16 * j - 2);
+    const vec16_t upper = j == 7 ? vec16_align<2>(c, next.p[0]) : vec16_load_at(cur, 16 * j + 2);
+    const vec16h_t w = (vec16h_t)c;
+    h[j] = (((w & 0xff) + (w >> 8)) * 3 + ((vec16h_t)lower >> 8) + ((vec16h_t)upper & 0xff)) >> 3;
   }
   vec_parts_t r;
   _Pragma("GCC unroll 4") for (int j = 0; j < 4; ++j) {
@@ -109,32 +111,26 @@ VEC_INLINE vec_parts_t process_2x_parts(const vec_parts_t& prev, const vec_parts
 // h[k] = (sum over t of w[t] x[4k - 3 + t]) >> 6, k = 0 to 31, w = 1 3 6 10 12 12 10 6 3 1. With
 // the 32-bit lanes as groups of four samples, output k takes bytes 1 to 3 of group k - 1
 // (weights 1, 3, 6), all of group k (10, 12, 12, 10) and bytes 0 to 2 of group k + 1 (6, 3, 1).
-// Each group's weighted sums are formed in its two 16-bit lanes and added at the end.
-VEC_INLINE vec16h_t weigh_groups(vec16_t v, vec16h_t w_even, vec16h_t w_odd) {
+// A group's bytes 0, 1, 2, 3 are the low and high byte of its even 16-bit lane, then of its odd
+// one, so each group sum is two multiply-adds of 16-bit lanes.
+VEC_INLINE vec16s_t weigh_group(vec16_t v, vec16h_t w_low, vec16h_t w_high) {
   const vec16h_t w = (vec16h_t)v;
-  return (w & 0xff) * w_even + (w >> 8) * w_odd;
+  return vec16_madd16(w & 0xff, w_low) + vec16_madd16(w >> 8, w_high);
 }
 
 VEC_INLINE vec_parts_t process_4x_parts(const vec_parts_t& prev, const vec_parts_t& cur,
                                         const vec_parts_t& next, const vec_parts_t& prev_result) {
-  // Bytes 0, 1, 2, 3 of a group are the low, high byte of its even 16-bit lane, then of its odd.
-  const vec16h_t left_e = alt16(0, 3), left_o = alt16(1, 6);
-  const vec16h_t mid_e = alt16(10, 12), mid_o = alt16(12, 10);
-  const vec16h_t right_e = alt16(6, 1), right_o = alt16(3, 0);
-  vec16h_t left[9], right[9];
-  left[0] = weigh_groups(prev.p[7], left_e, left_o);
-  right[8] = weigh_groups(next.p[0], right_e, right_o);
-  VEC_FOR_PARTS(j) {
-    left[j + 1] = weigh_groups(cur.p[j], left_e, left_o);
-    right[j] = weigh_groups(cur.p[j], right_e, right_o);
-  }
+  const vec16h_t left_lo = alt16(0, 3), left_hi = alt16(1, 6);
+  const vec16h_t mid_lo = alt16(10, 12), mid_hi = alt16(12, 10);
+  const vec16h_t right_lo = alt16(6, 1), right_hi = alt16(3, 0);
   vec16s_t h[8];
   VEC_FOR_PARTS(j) {
-    const vec16h_t t = (vec16h_t)vec16_align<12>((vec16_t)left[j], (vec16_t)left[j + 1]) +
-                       weigh_groups(cur.p[j], mid_e, mid_o) +
-                       (vec16h_t)vec16_align<4>((vec16_t)right[j], (vec16_t)right[j + 1]);
-    const vec16s_t g = (vec16s_t)t;
-    h[j] = ((g & 0xffff) + (g >> 16)) >> 6;
+    const vec16_t c = cur.p[j];
+    const vec16_t lower = j == 0 ? vec16_align<12>(prev.p[7], c) : vec16_load_at(cur, 16 * j - 4);
+    const vec16_t upper = j == 7 ? vec16_align<4>(c, next.p[0]) : vec16_load_at(cur, 16 * j + 4);
+    h[j] = (weigh_group(lower, left_lo, left_hi) + weigh_group(c, mid_lo, mid_hi) +
+            weigh_group(upper, right_lo, right_hi)) >>
+           6;
   }
   vec_parts_t r;
   _Pragma("GCC unroll 6") for (int j = 0; j < 6; ++j) r.p[j] = prev_result.p[j + 2];
