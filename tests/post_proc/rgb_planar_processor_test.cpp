@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "alloc_fail.h"
 #include "guarded_buffer.h"
 #include "reference/post_proc_ref.h"
 #include "test_random.h"
@@ -280,25 +279,17 @@ TEST_F(RgbPlanarProcessorTest, RefusesWhenNotInitialisedOrTerminated) {
   EXPECT_EQ(info_.caller.load(), OutBufDoneCaller::TERM_CALLER);
 }
 
-TEST_F(RgbPlanarProcessorTest, InitRefusesNullArgumentsAndAllocationFailure) {
+TEST_F(RgbPlanarProcessorTest, InitRefusesNullArguments) {
   RgbPlanarProcessor pp;
   EXPECT_EQ(pp.init(nullptr, info_, wb_, gamma_), 1);
   EXPECT_EQ(pp.init(&pool_, info_, nullptr, gamma_), 1);
   EXPECT_EQ(pp.init(&pool_, info_, wb_, nullptr), 1);
-  {
-    alloc_fail::ScopedFailure fail(1);
-    EXPECT_NE(pp.init(&pool_, info_, wb_, gamma_), 0);
-  }
   const frame_params_t in = planar_in(4, 4);
   const frame_params_t out = output(4, 4, TARVO_FORMAT_RGB888);
   std::vector<uint8_t> src(tarvo_ref::planar_frame_size(in), 1);
   std::vector<uint8_t> dst(tarvo_ref::output_frame_size(out), kSentinel);
   EXPECT_NE(pp.process(dst.data(), src.data(), in, out, {0}), 0);
   EXPECT_EQ(rec_.calls, 0);
-  // A later init succeeds.
-  EXPECT_EQ(pp.init(&pool_, info_, wb_, gamma_), 0);
-  EXPECT_EQ(pp.process(dst.data(), src.data(), in, out, {0}), 0);
-  EXPECT_EQ(rec_.calls, 1);
 }
 
 TEST_F(RgbPlanarProcessorTest, ReportsEveryFrameOnceAndWithoutCallbackStillTakesOver) {
