@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "alloc_fail.h"
+#include "controller/alloc_probe.h"
 #include "rgb_nearest_scale_composer.h"
 
 namespace Tarvo {
@@ -243,7 +243,7 @@ TEST(ComposerConfig, FailuresReturnOne) {
     EXPECT_NE(composer.process_lines(nullptr, nullptr, {0, 0, 0}), 0);
     EXPECT_EQ(ls.calls(), before);
   }
-  {
+  if (kHaveAllocFail) {
     SCOPED_TRACE("allocation fails");
     FakeLineScaler ls;
     FakePostProcessor pp;
@@ -275,7 +275,9 @@ TEST(ComposerConfig, FramesBeyond32BitsAreRefusedNotAllocatedShort) {
     RgbNearestScaleComposer composer;
     alloc_fail::reset_count();
     EXPECT_EQ(composer.config(bayer(960, 720), output(224, 160), ls, pp), 1);
-    EXPECT_EQ(alloc_fail::count(), 0u);
+    if (kHaveAllocFail) {
+      EXPECT_EQ(alloc_fail::count(), 0u);
+    }
     EXPECT_EQ(composer.intmed_buf().get(), nullptr);
     EXPECT_EQ(ls.config_calls, 0);
   }

@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "alloc_fail.h"
+#include "controller/alloc_probe.h"
 #include "host_recorder.h"
 #include "utils/aligned_buffer.h"
 
@@ -129,6 +129,7 @@ TEST(ControllerConfig, FailuresLeaveTheAnswerAndEndWithOneNullReport) {
 }
 
 TEST(ControllerConfig, AllocationFailureAtEveryStepIsAStatus) {
+  SKIP_WITHOUT_ALLOC_FAIL();
   const tarvo_static_config_from_client_t in = client(960, 720, 224, 160);
   size_t total = 0;
   {
@@ -178,7 +179,9 @@ TEST(ControllerConfig, SecondConfigIsRefusedAndChangesNothing) {
   tarvo_static_config_from_app_t out2 = patterned_answer();
   alloc_fail::reset_count();
   EXPECT_NE(f.controller->config(&again, &out2), 0);
-  EXPECT_EQ(alloc_fail::count(), 0u);
+  if (kHaveAllocFail) {
+    EXPECT_EQ(alloc_fail::count(), 0u);
+  }
   EXPECT_TRUE(untouched(out2));
   EXPECT_EQ(f.controller->composer(), composer);
   EXPECT_EQ(f.controller->line_scaler(), line_scaler);

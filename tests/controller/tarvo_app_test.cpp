@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "alloc_fail.h"
 #include "cache_hint_fake.h"
 #include "controller.h"
+#include "controller/alloc_probe.h"
 #include "host_recorder.h"
 #include "utils/aligned_buffer.h"
 
@@ -47,7 +47,9 @@ TEST(AppEntry, NullArgumentsCreateAndWriteNothing) {
     alloc_fail::reset_count();
     app_entry(c.context ? &context : nullptr, &session, &host, c.table ? &table : nullptr,
               c.framework ? &fw : nullptr);
-    EXPECT_EQ(alloc_fail::count(), 0u);
+    if (kHaveAllocFail) {
+      EXPECT_EQ(alloc_fail::count(), 0u);
+    }
     EXPECT_EQ(context, kSentinel);
     EXPECT_EQ(session, kSentinel);
     EXPECT_TRUE(same_table(table, sentinel_table()));
@@ -55,6 +57,7 @@ TEST(AppEntry, NullArgumentsCreateAndWriteNothing) {
 }
 
 TEST(AppEntry, AllocationFailureLeavesTheHostsRecords) {
+  SKIP_WITHOUT_ALLOC_FAIL();
   HostRecorder host;
   tarvo_framework_callback_functns_t fw = host.table();
   void* context = kSentinel;
@@ -109,7 +112,9 @@ TEST(Callbacks, NullContextOrRecordsReturnAtOnce) {
   tarvo_app_process_lines(nullptr, nullptr, nullptr, lines, &params);
   tarvo_app_exit(nullptr, nullptr);
   EXPECT_TRUE(cache_hint_fake::requests().empty());
-  EXPECT_EQ(alloc_fail::count(), 0u);
+  if (kHaveAllocFail) {
+    EXPECT_EQ(alloc_fail::count(), 0u);
+  }
 
   HostRecorder host;
   tarvo_framework_callback_functns_t fw = host.table();

@@ -1,6 +1,6 @@
 # Checks `nm -D` of libtarvo and libtarvo_postproc: every defined dynamic symbol matches one of
 # the allowed patterns, and every required name is there. C names must appear unmangled.
-#   cmake -DNM=nm -DLIBTARVO=... -DLIBTARVO_POSTPROC=... -P exports_check.cmake
+#   cmake -DNM=nm -DLIBTARVO=... -DLIBTARVO_POSTPROC=... [-DSANITIZE=...] -P exports_check.cmake
 
 set(failures 0)
 
@@ -97,7 +97,14 @@ check_library(${LIBTARVO} allowed required)
 set(ts_ok FALSE)
 foreach(entry IN LISTS symbol_info)
   if(entry MATCHES "^([A-Za-z]):([0-9a-f]*):libtarvo_engg_ts$")
-    if(CMAKE_MATCH_1 STREQUAL "R" AND CMAKE_MATCH_2 MATCHES "^0*52$")
+    # AddressSanitizer pads every global with a red zone and counts it in the symbol size.
+    set(type "${CMAKE_MATCH_1}")
+    set(size_ok FALSE)
+    math(EXPR size "0x0${CMAKE_MATCH_2}")
+    if(size EQUAL 82 OR (SANITIZE MATCHES "address" AND size GREATER 82))
+      set(size_ok TRUE)
+    endif()
+    if(type STREQUAL "R" AND size_ok)
       set(ts_ok TRUE)
     else()
       message(SEND_ERROR "libtarvo_engg_ts is ${entry}, expected read-only data of 82 bytes")
