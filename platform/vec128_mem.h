@@ -15,14 +15,28 @@
 
 #include "vec128.h"
 
-// Copies a run of `num` bytes (at least 1) to the 128-aligned `dst` from `src` of any alignment:
-// (num - 1) / 128 whole vectors, then the first 1 to 128 bytes of one more vector by a
-// byte-masked store. Reads exactly src[0, num) and writes exactly dst[0, num). On the host this
-// is one C library block copy: it picks the widest vector moves the processor has at run time,
-// which a build of the generic vectors (held to the baseline instruction set) cannot, and on
-// data in cache it is about twice as fast as a loop of 128-byte generic-vector moves.
-VEC_INLINE void vec_copy_run(void* dst, const void* src, size_t num) {
-  std::memcpy(__builtin_assume_aligned(dst, 128), src, num);
+// How rows are best copied on this processor. 1: as one block copy of the C library, which
+// picks the widest vector moves the processor has at run time (a build of the generic vectors is
+// held to the baseline instruction set and reaches about half its speed on data in cache, and
+// splitting a row into head, vectors and tail measured a few percent slower than one block
+// copy). 0: as the vector unit does it, a masked head, whole 128-byte vectors and a masked tail.
+// Both give the same bytes and touch only the row's bytes.
+#ifndef TARVO_VEC_ROW_BLOCK_COPY
+#define TARVO_VEC_ROW_BLOCK_COPY 1
+#endif
+
+// Copies `num` bytes between any two addresses; reads exactly src[0, num) and writes exactly
+// dst[0, num).
+VEC_INLINE void vec_copy_block(void* dst, const void* src, size_t num) {
+  std::memcpy(dst, src, num);
+}
+
+// The 128 bytes starting at `p`, any alignment (on the vector unit: two aligned loads and a byte
+// shift across the pair).
+VEC_INLINE vec128_t vec_load_unaligned(const void* p) {
+  vec128_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
 namespace vec128_mem_detail {

@@ -30,6 +30,16 @@ inline size_t get_num_sections(size_t num, size_t section_size) {
   return (num + section_size - 1) / section_size;
 }
 
+// Rows go whole to the processor's block copy where that is fastest; otherwise they are copied
+// as below. Both give the same bytes and touch only the row's bytes.
+constexpr bool kRowBlockCopy = TARVO_VEC_ROW_BLOCK_COPY != 0;
+
+// Byte-masked store of the first `num_to_store` (1 to 128) bytes at `src_p` to the aligned
+// `dst_p`; the rest of the destination vector is left alone.
+inline void store_partial(uint8_t* dst_p, const uint8_t* src_p, size_t num_to_store) {
+  vec_copy_partial(dst_p, src_p, num_to_store);
+}
+
 // Byte-masked store of `num_to_store` bytes into the aligned block that holds the unaligned
 // `dst_p`, from `dst_p` on; `num_to_align` = get_num_to_align(dst_p) bounds it to that block.
 inline void store_unaligned(uint8_t* dst_p, const uint8_t* src_p, size_t num_to_store,
@@ -39,27 +49,54 @@ inline void store_unaligned(uint8_t* dst_p, const uint8_t* src_p, size_t num_to_
 
 // dst and src both multiples of 128: whole vectors, then the last 1 to 128 bytes masked.
 inline void opt_memcpy_rect_aligned_vector_line(uint8_t* dst, const uint8_t* src, size_t num) {
-  if (num > 0) vec_copy_run(dst, src, num);
+  if (num == 0) return;
+  if constexpr (kRowBlockCopy) {
+    vec_copy_block(dst, src, num);
+  } else {
+    const size_t num_vectors = (num - 1) / kAlign;
+    for (size_t i = 0; i < num_vectors; ++i) {
+      vec_store(dst, vec_load(src));
+      dst += kAlign;
+      src += kAlign;
+    }
+    store_partial(dst, src, (num - 1) % kAlign + 1);
+  }
 }
 
 // dst and src with one remainder modulo 128: a masked head up to dst's next vector boundary,
 // which aligns src as well, then whole aligned vectors.
 inline void opt_memcpy_rect_aligned_dst_line(uint8_t* dst, const uint8_t* src, size_t num) {
-  const size_t num_to_align = get_num_to_align(dst, kAlign);
-  const size_t head = num_to_align < num ? num_to_align : num;
-  if (head > 0) store_unaligned(dst, src, head, num_to_align);
-  opt_memcpy_rect_aligned_vector_line(dst + head, src + head, num - head);
+  if constexpr (kRowBlockCopy) {
+    vec_copy_block(dst, src, num);
+  } else {
+    const size_t num_to_align = get_num_to_align(dst, kAlign);
+    const size_t head = num_to_align < num ? num_to_align : num;
+    if (head > 0) store_unaligned(dst, src, head, num_to_align);
+    opt_memcpy_rect_aligned_vector_line(dst + head, src + head, num - head);
+  }
 }
 
 // Any alignment: a masked head up to dst's next vector boundary, then whole destination
 // vectors each taken from the 128 source bytes at the current offset, then the masked tail.
-// (The vector unit builds each such vector from two aligned source blocks; the host's run copy
-// takes any source alignment, so here it differs from the method above only in its name.)
 inline void opt_memcpy_rect_generic_line(uint8_t* dst, const uint8_t* src, size_t num) {
-  const size_t num_to_align = get_num_to_align(dst, kAlign);
-  const size_t head = num_to_align < num ? num_to_align : num;
-  if (head > 0) store_unaligned(dst, src, head, num_to_align);
-  if (num > head) vec_copy_run(dst + head, src + head, num - head);
+  if constexpr (kRowBlockCopy) {
+    vec_copy_block(dst, src, num);
+  } else {
+    const size_t num_to_align = get_num_to_align(dst, kAlign);
+    const size_t head = num_to_align < num ? num_to_align : num;
+    if (head > 0) store_unaligned(dst, src, head, num_to_align);
+    const size_t rest = num - head;
+    if (rest == 0) return;
+    dst += head;
+    src += head;
+    const size_t num_vectors = (rest - 1) / kAlign;
+    for (size_t i = 0; i < num_vectors; ++i) {
+      vec_store(dst, vec_load_unaligned(src));
+      dst += kAlign;
+      src += kAlign;
+    }
+    store_partial(dst, src, (rest - 1) % kAlign + 1);
+  }
 }
 
 using row_fn_t = void (*)(uint8_t*, const uint8_t*, size_t);
