@@ -211,6 +211,10 @@ bool read_input(const InputSpec& spec_in, Mosaic& mosaic, InputInfo& info, std::
           " from its extension; use --input-kind camera|dump|pgm|png|ppm";
     return false;
   }
+  if (spec.kind == InputKind::kBuiltin && !spec.path.empty()) {
+    err = "--input-kind builtin takes no --input";
+    return false;
+  }
   if (spec.kind != InputKind::kBuiltin && spec.path.empty()) {
     err = std::string("--input-kind ") + input_kind_name(spec.kind) + " needs --input FILE";
     return false;
@@ -239,7 +243,13 @@ bool read_input(const InputSpec& spec_in, Mosaic& mosaic, InputInfo& info, std::
         err = "--format and --size do not apply to camera raws: both come from the file";
         return false;
       }
-      return read_camera_raw(spec.path, mosaic, info, err);
+      if (!read_camera_raw(spec.path, mosaic, info, err)) {
+        if (file_extension(spec.path) == "raw" && err.find("not a readable") != std::string::npos) {
+          err += "; for a sensor dump give --size WxH";
+        }
+        return false;
+      }
+      return true;
     case InputKind::kDump:
       return read_dump(spec, mosaic, info, err);
     case InputKind::kPgm:

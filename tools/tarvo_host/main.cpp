@@ -69,7 +69,9 @@ int run(int argc, char** argv) {
     return fail(kExitFailed, err);
   }
   if (o.mosaic_only) {
-    if (!o.quiet) {
+    if (o.json) {
+      std::printf("{\n  \"input\": %s\n}\n", input_json(info, mosaic).c_str());
+    } else if (!o.quiet) {
       std::printf("input    %ux%u %s, %s: %s%s%s%s\n", mosaic.width, mosaic.height,
                   bayer_order_name(mosaic.order), input_kind_name(info.kind), info.source.c_str(),
                   info.note.empty() ? "" : " (", info.note.c_str(), info.note.empty() ? "" : ")");
@@ -106,9 +108,22 @@ int run(int argc, char** argv) {
   rep.lib = &lib;
   rep.run = &run;
   rep.streams_agree = agree;
-  if (!agree) {
+  // Each delivered frame must be reported once with its buffer, and nothing else reported.
+  std::string miscount;
+  for (size_t s = 0; s < run.streams.size() && miscount.empty(); ++s) {
+    const StreamResult& sr = run.streams[s];
+    if (sr.buffer_reports != o.frames || sr.null_reports != 0 || sr.foreign_reports != 0) {
+      miscount = (o.streams > 1 ? "stream " + std::to_string(s) + ": " : std::string()) +
+                 std::to_string(sr.buffer_reports) + " buffer-done reports for " +
+                 std::to_string(o.frames) + " frames, " + std::to_string(sr.null_reports) +
+                 " with a null buffer and " + std::to_string(sr.foreign_reports) +
+                 " with a buffer the host never gave";
+    }
+  }
+  if (!agree || !miscount.empty()) {
     if (!o.quiet) std::fputs(report_text(rep).c_str(), stderr);
-    return fail(kExitFailed, "the streams gave different outputs for the same frames");
+    return fail(kExitFailed,
+                !agree ? "the streams gave different outputs for the same frames" : miscount);
   }
   for (const std::string& path : o.outputs) {
     if (!write_output(path, o, run.streams[0].output, err)) return fail(kExitFailed, err);

@@ -123,6 +123,16 @@ std::string report_text(const Report& r) {
   return s;
 }
 
+std::string input_json(const InputInfo& info, const Mosaic& m) {
+  return "{\"kind\": " + json_string(input_kind_name(info.kind)) +
+         ", \"source\": " + json_string(info.source) + ", \"width\": " + std::to_string(m.width) +
+         ", \"height\": " + std::to_string(m.height) +
+         ", \"order\": " + json_string(bayer_order_name(m.order)) +
+         ", \"file_width\": " + std::to_string(info.file_width) +
+         ", \"file_height\": " + std::to_string(info.file_height) +
+         ", \"bits\": " + std::to_string(info.bits) + ", \"note\": " + json_string(info.note) + "}";
+}
+
 std::string report_json(const Report& r) {
   const Options& o = *r.opts;
   const Mosaic& m = *r.mosaic;
@@ -131,14 +141,7 @@ std::string report_json(const Report& r) {
   const Counts c = count_reports(run);
   const Timing t = summarise_timing(run, m.width, m.height);
   std::string s = "{\n";
-  s += "  \"input\": {\"kind\": " + json_string(input_kind_name(r.input->kind)) +
-       ", \"source\": " + json_string(r.input->source) + ", \"width\": " + std::to_string(m.width) +
-       ", \"height\": " + std::to_string(m.height) +
-       ", \"order\": " + json_string(bayer_order_name(m.order)) +
-       ", \"file_width\": " + std::to_string(r.input->file_width) +
-       ", \"file_height\": " + std::to_string(r.input->file_height) +
-       ", \"bits\": " + std::to_string(r.input->bits) +
-       ", \"note\": " + json_string(r.input->note) + "},\n";
+  s += "  \"input\": " + input_json(*r.input, m) + ",\n";
   s += "  \"library\": {\"path\": " + json_string(r.lib->path) +
        ", \"image_address\": " + std::to_string(r.lib->image_address) +
        ", \"image_size\": " + std::to_string(r.lib->image_size) +

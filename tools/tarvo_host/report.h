@@ -30,6 +30,9 @@ struct Report {
   bool streams_agree = true;  // every stream's last output equal (same rotation sequence)
 };
 
+// The input object of the JSON report.
+std::string input_json(const InputInfo& info, const Mosaic& mosaic);
+
 std::string report_text(const Report& r);
 std::string report_json(const Report& r);
 
