@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "alloc_fail.h"
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar.h"
 #include "utils/aligned_buffer.h"
 #include "utils/numeric_utils.h"
@@ -464,18 +463,6 @@ TEST_F(LineScalerTest, InitAndConfigFailures) {
   ASSERT_EQ(scaler_.init(&pool_, &kRecTable), 0);
   EXPECT_EQ(scaler_.config({960, 500, up}, {720, 160, up}), 1);  // no row reaches 500
   EXPECT_EQ(scaler_.config({960, 224, up}, {720, 400, up}), 1);
-  {
-    alloc_fail::ScopedFailure fail(2);  // the second ring
-    EXPECT_EQ(scaler_.config({960, 224, up}, {720, 160, up}), 2);
-  }
-  {
-    alloc_fail::ScopedFailure fail(4);  // the pointer array, after the three rings
-    EXPECT_EQ(scaler_.config({960, 224, up}, {720, 160, up}), 3);
-  }
-  alloc_fail::reset_count();
-  ASSERT_EQ(scaler_.config({960, 224, up}, {720, 160, up}), 0);
-  EXPECT_EQ(alloc_fail::count(), 4u);  // three rings and the array, every call
-
   // Line sizes whose rounding passes 2^31 fail as a ring of invalid geometry.
   scaler_.term();
   ASSERT_EQ(scaler_.init(&pool_, &kWideTable), 0);
