@@ -13,6 +13,7 @@
 
 // The built-in frame, to compare the default run with the library's own output.
 #include "builtin_scene.h"
+#include "reachable.h"
 
 using namespace tool_test;
 
@@ -63,6 +64,19 @@ std::vector<uint8_t> npy_data(const std::string& path, std::vector<uint64_t>& sh
   std::vector<uint8_t> data;
   EXPECT_TRUE(read_npy_u8(path, shape, data)) << path;
   return data;
+}
+
+// stderr without the notes a sanitizer runtime prints about the library's small thread stack.
+std::string own_lines(const std::string& err) {
+  std::string kept;
+  size_t pos = 0;
+  while (pos < err.size()) {
+    size_t end = err.find('\n', pos);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(pos, 11, "Sanitizer: ") != 0) kept += err.substr(pos, end - pos);
+    pos = end;
+  }
+  return kept;
 }
 
 class HostCommand : public ::testing::Test {
@@ -122,10 +136,11 @@ TEST_F(HostCommand, BadInputGetsOneLineAndNoOutput) {
       args.insert(args.end(), {"--output", "out.png", "--output", "out.npy"});
     }
     const CommandResult r = run(args);
+    const std::string err = own_lines(r.err);
     EXPECT_NE(r.exit_code, 0);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.rfind("tarvo-host: ", 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(err.rfind("tarvo-host: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(dir_.entries(), inputs) << "the command left a file behind";
   }
 }
@@ -145,6 +160,33 @@ TEST_F(HostCommand, RefusedSizeNamesWhatIsReachable) {
   r = run({"--out-size", "540x540", "--output", "o.png", "--quiet"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(file_exists(dir_.file("o.png")));
+}
+
+TEST_F(HostCommand, SizeRuleOfTheMessageMatchesWhatTheLibraryAccepts) {
+  struct Case {
+    uint32_t in_w, in_h, out_w, out_h;
+  };
+  // Around the edges of reach: the largest widths and heights, exact and inexact factors,
+  // and requests that fit only in one orientation.
+  const Case cases[] = {
+      {66, 50, 25, 25},     {66, 50, 26, 20},    {66, 50, 20, 26},     {66, 50, 33, 1},
+      {1000, 720, 125, 90}, {1000, 720, 1, 251}, {1000, 720, 361, 10}, {1000, 720, 360, 360},
+      {970, 720, 360, 360}, {970, 720, 361, 1},  {640, 482, 241, 241}, {640, 482, 240, 241},
+  };
+  for (const Case& c : cases) {
+    const std::string in = std::to_string(c.in_w) + "x" + std::to_string(c.in_h);
+    const std::string out = std::to_string(c.out_w) + "x" + std::to_string(c.out_h);
+    SCOPED_TRACE(in + " -> " + out);
+    write_bytes(dir_.file("d.bin"), std::vector<uint8_t>(size_t{c.in_w} * c.in_h, 128));
+    const CommandResult r =
+        run({"--input", "d.bin", "--size", in, "--out-size", out, "--output", "o.npy", "--quiet"});
+    const bool rule =
+        tarvo_host::output_reachable(tarvo_host::reachable_sizes(c.in_w, c.in_h), c.out_w, c.out_h);
+    EXPECT_EQ(r.exit_code == 0, rule) << r.err;
+    if (!rule) {
+      EXPECT_NE(r.err.find("is out of reach"), std::string::npos) << r.err;
+    }
+  }
 }
 
 // --- Readers: the mosaic each input delivers (no library needed) ----------------------------
