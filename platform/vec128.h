@@ -5,6 +5,13 @@
 // SSE/AVX2 on x86 and NEON on ARM at any optimisation level, with the same result bytes on every
 // machine. They are the few operations the kernels need: aligned loads and stores, splats,
 // even/odd de-interleave, lane shifts across a vector pair, and 16-bit widening arithmetic.
+//
+// Host processors have no 128-byte registers. GCC keeps a vec128_t value in memory and expands
+// each operation on it into loads and stores of its pieces, and it expands shuffles of such wide
+// vectors byte by byte. So every shuffle here works on 16-byte parts, and code on the hot path
+// carries vectors as vec_parts_t (eight 16-byte parts, which stay in registers) rather than as
+// vec128_t values. SSE2 and SSSE3 get explicit instructions where GCC's generic expansion is
+// poor; every path gives the same bytes.
 #ifndef TARVO_PLATFORM_VEC128_H
 #define TARVO_PLATFORM_VEC128_H
 
@@ -61,15 +68,11 @@ VEC_INLINE vec128_t vec_zero() { return vec128_t{}; }
 #define VEC_EVEN_IDX(i) (2 * (i))
 #define VEC_ODD_IDX(i) (2 * (i) + 1)
 
-// The 128-byte vector as eight 16-byte parts. GCC lowers shuffles of vectors wider than the
-// hardware's lane by lane, so every shuffle below works on 16-byte parts, which both compilers
-// map to single SSE2 or NEON instructions. Moving between the two views is a bit copy that stays
-// in registers.
+// The 128-byte vector as eight 16-byte parts, which both compilers map to SSE2 or NEON
+// registers. Moving between the two views is a bit copy.
 typedef uint8_t vec16_t __attribute__((vector_size(16)));
 typedef uint16_t vec16h_t __attribute__((vector_size(16)));
 typedef uint32_t vec16s_t __attribute__((vector_size(16)));
-// 32 lanes of 32 bits: one vector's worth of 32-bit lanes.
-typedef uint32_t vec32s_t __attribute__((vector_size(128), aligned(128)));
 
 struct vec_parts_t {
   vec16_t p[8];
@@ -120,9 +123,7 @@ VEC_INLINE vec16_t vec16_align(vec16_t a, vec16_t b) {
   }
 }
 
-// Part-wise forms. A vec128_t value has no machine mode on SSE2, so GCC keeps it in memory and
-// every operation on it loads and stores; the kernels therefore carry vectors as vec_parts_t,
-// whose 16-byte parts live in registers. Loops over the parts are unrolled at any -O level.
+// Part-wise forms, for the hot path. Loops over the parts are unrolled at any -O level.
 #define VEC_FOR_PARTS(j) _Pragma("GCC unroll 8") for (int j = 0; j < 8; ++j)
 
 VEC_INLINE vec16_t vec16_load(const void* p) {
@@ -207,12 +208,6 @@ VEC_INLINE vec128_t vec_align(vec128_t lo, vec128_t hi) {
   return vec_join(vec_align_parts<N>(vec_split(lo), vec_split(hi)));
 }
 
-// Lanes move down by N (0 <= N <= 128): lane i becomes lane i + N, the top N lanes become 0.
-template <int N>
-VEC_INLINE vec128_t vec_shift_down(vec128_t v) {
-  return vec_align<N>(v, vec_zero());
-}
-
 // The same shift by a run-time count, 0 <= n <= 128 (larger counts act as 128). Meant for once
 // per line: it goes through memory.
 VEC_INLINE vec_parts_t vec_shift_down_n_parts(const vec_parts_t& v, unsigned n) {
@@ -225,10 +220,6 @@ VEC_INLINE vec_parts_t vec_shift_down_n_parts(const vec_parts_t& v, unsigned n) 
   vec_parts_t r;
   VEC_FOR_PARTS(j) std::memcpy(&r.p[j], from + 16 * j, 16);
   return r;
-}
-
-VEC_INLINE vec128_t vec_shift_down_n(vec128_t v, unsigned n) {
-  return vec_join(vec_shift_down_n_parts(vec_split(v), n));
 }
 
 // Lanes 0 to 127 - n of lower followed by lanes 0 to n - 1 of upper, 0 <= n <= 128 (larger counts
@@ -244,13 +235,8 @@ VEC_INLINE vec_parts_t vec_push_hi_n_parts(const vec_parts_t& lower, const vec_p
   return r;
 }
 
-VEC_INLINE vec128_t vec_push_hi_n(vec128_t lower, vec128_t upper, unsigned n) {
-  return vec_join(vec_push_hi_n_parts(vec_split(lower), vec_split(upper), n));
-}
-
-// Packs two 128-byte runs of 16-bit lanes holding values 0 to 255 into bytes: lanes 0 to 63 of
-// the result from lo, 64 to 127 from hi. Larger lane values are a caller error (on SSE2 they
-// saturate as signed values).
+// Packs the 16-bit lanes of a then b, each holding a value 0 to 255, into bytes. Larger lane
+// values are a caller error (SSE2 would saturate them as signed values, other paths truncate).
 VEC_INLINE vec16_t vec16_pack16(vec16h_t a, vec16h_t b) {
 #if defined(__SSE2__)
   typedef short v8s __attribute__((vector_size(16)));
@@ -277,7 +263,7 @@ VEC_INLINE vec16s_t vec16_madd16(vec16h_t a, vec16h_t b) {
 #endif
 }
 
-// 16 bytes at a byte offset into a part-wise vector held in memory (any alignment).
+// The 16 bytes at a byte offset (0 to 112, any alignment) into a part-wise vector in memory.
 VEC_INLINE vec16_t vec16_load_at(const vec_parts_t& v, int offset) {
   vec16_t r;
   std::memcpy(&r, reinterpret_cast<const uint8_t*>(&v) + offset, sizeof r);
@@ -293,34 +279,6 @@ VEC_INLINE vec16h_t vec16_pack32(vec16s_t a, vec16s_t b) {
 #else
   return __builtin_convertvector(__builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7), vec16h_t);
 #endif
-}
-
-VEC_INLINE vec128_t vec_pack16(vec64h_t lo, vec64h_t hi) {
-  vec16h_t a[8], b[8];
-  std::memcpy(a, &lo, 128);
-  std::memcpy(b, &hi, 128);
-  vec_parts_t r;
-  for (int j = 0; j < 4; ++j) {
-    r.p[j] = vec16_pack16(a[2 * j], a[2 * j + 1]);
-    r.p[j + 4] = vec16_pack16(b[2 * j], b[2 * j + 1]);
-  }
-  return vec_join(r);
-}
-
-// Packs 32-bit lanes holding values 0 to 255 into bytes: lanes 0 to 31 from a, 32 to 63 from b,
-// 64 to 95 from c, 96 to 127 from d.
-VEC_INLINE vec128_t vec_pack32(vec32s_t a, vec32s_t b, vec32s_t c, vec32s_t d) {
-  vec16h_t h[4][4];
-  const vec32s_t* in[4] = {&a, &b, &c, &d};
-  for (int k = 0; k < 4; ++k) {
-    vec16s_t w[8];
-    std::memcpy(w, in[k], 128);
-    for (int j = 0; j < 4; ++j) h[k][j] = vec16_pack32(w[2 * j], w[2 * j + 1]);
-  }
-  vec_parts_t r;
-  for (int k = 0; k < 4; ++k)
-    for (int j = 0; j < 2; ++j) r.p[2 * k + j] = vec16_pack16(h[k][2 * j], h[k][2 * j + 1]);
-  return vec_join(r);
 }
 
 // Widening to 16-bit lanes and narrowing back.

@@ -187,16 +187,18 @@ VEC_INLINE void rgbv_splat_bayer_boundary(RGBVector* rgbv_out, bool first, const
   rgbv_out->v_b = vec_splat_parts(swap ? r : b);
 }
 
-// The samples of piece vec_pair_i (bytes 256 i to 256 i + 255 of both normalised lines).
+// The samples of piece vec_pair_i (bytes 256 i to 256 i + 255 of both normalised lines). Each
+// part is de-interleaved straight from the lines, so no more than a few parts are live.
 VEC_INLINE void rgbv_demosaic(RGBVector* rgbv_out, const vec128_t* v_src0_p,
                               const vec128_t* v_src1_p, int vec_pair_i) {
-  const vec_parts_t a0 = vec_load_parts(v_src0_p + 2 * vec_pair_i);
-  const vec_parts_t a1 = vec_load_parts(v_src0_p + 2 * vec_pair_i + 1);
-  const vec_parts_t b0 = vec_load_parts(v_src1_p + 2 * vec_pair_i);
-  const vec_parts_t b1 = vec_load_parts(v_src1_p + 2 * vec_pair_i + 1);
-  rgbv_out->v_b = vec_deal_even_parts(a0, a1);
-  rgbv_out->v_g = vec_deal_odd_parts(a0, a1);
-  rgbv_out->v_r = vec_deal_odd_parts(b0, b1);
+  const uint8_t* s0 = reinterpret_cast<const uint8_t*>(v_src0_p + 2 * vec_pair_i);
+  const uint8_t* s1 = reinterpret_cast<const uint8_t*>(v_src1_p + 2 * vec_pair_i);
+  VEC_FOR_PARTS(j) {
+    const vec16_t a0 = vec16_load(s0 + 32 * j), a1 = vec16_load(s0 + 32 * j + 16);
+    rgbv_out->v_b.p[j] = vec16_even(a0, a1);
+    rgbv_out->v_g.p[j] = vec16_odd(a0, a1);
+    rgbv_out->v_r.p[j] = vec16_odd(vec16_load(s1 + 32 * j), vec16_load(s1 + 32 * j + 16));
+  }
 }
 
 template <process_parts_fcn_t kProcess>
