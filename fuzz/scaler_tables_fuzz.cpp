@@ -221,7 +221,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       valid);
   check_downscale_dim(t.vls_table, t.num_vls, {pick_dim(fdp), pick_dim(fdp), pick_direction(fdp)},
                       valid);
-  check_line_scalers(t, {pick_dim(fdp), pick_dim(fdp)}, {pick_dim(fdp), pick_dim(fdp)}, valid);
+  // Named first: the order in which function arguments are evaluated is unspecified.
+  const resolution_t in = {pick_dim(fdp), pick_dim(fdp)};
+  const resolution_t out = {pick_dim(fdp), pick_dim(fdp)};
+  check_line_scalers(t, in, out, valid);
   check_max_config(fdp, t);
   return 0;
 }
