@@ -50,7 +50,7 @@ inline void store_unaligned(uint8_t* dst_p, const uint8_t* src_p, size_t num_to_
 // dst and src both multiples of 128: whole vectors, then the last 1 to 128 bytes masked.
 inline void opt_memcpy_rect_aligned_vector_line(uint8_t* dst, const uint8_t* src, size_t num) {
   if (num == 0) return;
-  if constexpr (kRowBlockCopy) {
+  if (kRowBlockCopy) {
     vec_copy_block(dst, src, num);
   } else {
     const size_t num_vectors = (num - 1) / kAlign;
@@ -66,7 +66,7 @@ inline void opt_memcpy_rect_aligned_vector_line(uint8_t* dst, const uint8_t* src
 // dst and src with one remainder modulo 128: a masked head up to dst's next vector boundary,
 // which aligns src as well, then whole aligned vectors.
 inline void opt_memcpy_rect_aligned_dst_line(uint8_t* dst, const uint8_t* src, size_t num) {
-  if constexpr (kRowBlockCopy) {
+  if (kRowBlockCopy) {
     vec_copy_block(dst, src, num);
   } else {
     const size_t num_to_align = get_num_to_align(dst, kAlign);
@@ -79,7 +79,7 @@ inline void opt_memcpy_rect_aligned_dst_line(uint8_t* dst, const uint8_t* src, s
 // Any alignment: a masked head up to dst's next vector boundary, then whole destination
 // vectors each taken from the 128 source bytes at the current offset, then the masked tail.
 inline void opt_memcpy_rect_generic_line(uint8_t* dst, const uint8_t* src, size_t num) {
-  if constexpr (kRowBlockCopy) {
+  if (kRowBlockCopy) {
     vec_copy_block(dst, src, num);
   } else {
     const size_t num_to_align = get_num_to_align(dst, kAlign);
