@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <vector>
 
 namespace tarvo_host {
 
@@ -304,6 +305,19 @@ bool load_library(const std::string& path_in, LoadedLibrary& lib, std::string& e
 void unload_library(LoadedLibrary& lib) {
   if (lib.handle != nullptr) dlclose(lib.handle);
   lib = LoadedLibrary();
+}
+
+double memcpy_baseline_ms(size_t bytes) {
+  std::vector<uint8_t> src(bytes, 1), dst(bytes, 0);
+  std::vector<double> ms;
+  for (int i = 0; i < 21; ++i) {
+    const int64_t t0 = now_ns();
+    std::memcpy(dst.data(), src.data(), bytes);
+    asm volatile("" : : "r"(dst.data()) : "memory");  // keep the copy
+    ms.push_back(static_cast<double>(now_ns() - t0) / 1e6);
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
 }
 
 RunResult run_streams(const LoadedLibrary& lib, const RunParams& p) {

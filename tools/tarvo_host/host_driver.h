@@ -60,6 +60,10 @@ size_t output_bytes(uint32_t width, uint32_t height);
 
 RunResult run_streams(const LoadedLibrary& lib, const RunParams& params);
 
+// Median time of a memcpy of `bytes` bytes between two warm buffers: the baseline the frame
+// time is set beside.
+double memcpy_baseline_ms(size_t bytes);
+
 }  // namespace tarvo_host
 
 #endif  // TARVO_HOST_HOST_DRIVER_H

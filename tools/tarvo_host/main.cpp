@@ -108,6 +108,7 @@ int run(int argc, char** argv) {
   rep.lib = &lib;
   rep.run = &run;
   rep.streams_agree = agree;
+  rep.memcpy_ms = memcpy_baseline_ms(mosaic.samples.size());
   // Each delivered frame must be reported once with its buffer, and nothing else reported.
   std::string miscount;
   for (size_t s = 0; s < run.streams.size() && miscount.empty(); ++s) {

@@ -120,6 +120,11 @@ std::string report_text(const Report& r) {
   s += "timing   " + fmt("%.3f", t.median_ms) + " ms median, " + fmt("%.3f", t.min_ms) +
        " ms min per frame (first line to report); " + fmt("%.1f", t.fps) + " frames/s, " +
        fmt("%.1f", t.input_mpix_per_s) + " input Mpixel/s over all streams\n";
+  if (r.memcpy_ms > 0) {
+    s += "baseline memcpy of the " + std::to_string(size_t{m.width} * m.height) + " input bytes " +
+         fmt("%.3f", r.memcpy_ms) +
+         " ms; median frame / memcpy = " + fmt("%.1f", t.median_ms / r.memcpy_ms) + "\n";
+  }
   return s;
 }
 
@@ -175,7 +180,8 @@ std::string report_json(const Report& r) {
   s += "]},\n";
   s += "  \"timing\": {\"median_ms\": " + fmt("%.6f", t.median_ms) +
        ", \"min_ms\": " + fmt("%.6f", t.min_ms) + ", \"fps\": " + fmt("%.3f", t.fps) +
-       ", \"input_mpix_per_s\": " + fmt("%.3f", t.input_mpix_per_s) + "}\n";
+       ", \"input_mpix_per_s\": " + fmt("%.3f", t.input_mpix_per_s) +
+       ", \"memcpy_baseline_ms\": " + fmt("%.6f", r.memcpy_ms) + "}\n";
   s += "}\n";
   return s;
 }

@@ -27,7 +27,9 @@ struct Report {
   const Mosaic* mosaic = nullptr;
   const LoadedLibrary* lib = nullptr;
   const RunResult* run = nullptr;
-  bool streams_agree = true;  // every stream's last output equal (same rotation sequence)
+  bool streams_agree = true;
+  double memcpy_ms = 0;  // memcpy of the input frame's bytes, measured in the same run  // every
+                         // stream's last output equal (same rotation sequence)
 };
 
 // The input object of the JSON report.
