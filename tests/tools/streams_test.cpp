@@ -2,19 +2,16 @@
 // Run under ThreadSanitizer as well (label threaded); a sanitizer report fails the command.
 #include <gtest/gtest.h>
 
-#include "test_random.h"
 #include "tool_test_support.h"
 
 using namespace tool_test;
 
 TEST(HostStreams, FourStreamsOfFiftyFramesReportEveryFrame) {
-  const uint64_t seed = test_seed();
-  SCOPED_TRACE(seed_trace(seed));
+  // The built-in 1920x1080 frame, rotated every other frame so that both geometries run.
   TempDir dir;
-  write_png_rgb(dir.file("p.png"), test_picture(640, 480, seed), 640, 480);
-  const CommandResult r = run_tool({"--input", "p.png", "--streams", "4", "--frames", "50",
-                                    "--rotate", "0,90", "--output", "o.png", "--json"},
-                                   dir.path());
+  const CommandResult r = run_tool(
+      {"--streams", "4", "--frames", "50", "--rotate", "0,90", "--output", "o.png", "--json"},
+      dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("\"buffer\": 200, \"null\": 0, \"other\": 0"), std::string::npos) << r.out;
