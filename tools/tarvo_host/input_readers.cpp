@@ -198,11 +198,9 @@ bool read_input(const InputSpec& spec_in, Mosaic& mosaic, InputInfo& info, std::
   InputSpec spec = spec_in;
   if (spec.kind == InputKind::kAuto) {
     spec.kind = spec.path.empty() ? InputKind::kBuiltin : input_kind_from_path(spec.path);
-    if (spec.kind == InputKind::kAuto) {
-      // A ".raw" from a sensor is a dump when the user says how big it is.
-      spec.kind = spec.has_size ? InputKind::kDump : InputKind::kAuto;
-    }
-    if (spec.kind == InputKind::kCameraRaw && file_extension(spec.path) == "raw" && spec.has_size) {
+    // A file of unknown kind, and a ".raw" (a vendor raw extension, but also the usual name
+    // of a sensor dump), is a dump when the user says how big it is.
+    if (spec.has_size && (spec.kind == InputKind::kAuto || file_extension(spec.path) == "raw")) {
       spec.kind = InputKind::kDump;
     }
   }
