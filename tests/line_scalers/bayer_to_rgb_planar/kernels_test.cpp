@@ -222,7 +222,7 @@ TEST(FilteredDemosaicKernels, MatchModel) {
   }
 }
 
-TEST(FilteredDemosaicKernels, ZeroWidthWritesNothing) {
+TEST(HorizontalKernels, ZeroWidthWritesNothing) {
   for (int factor : {2, 4, 8}) {
     SCOPED_TRACE(factor);
     GuardedBuffer nothing(0);  // any read faults
