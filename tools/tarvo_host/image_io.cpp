@@ -141,6 +141,13 @@ bool read_png(const std::string& path, RgbImage& image, std::string& err) {
     err = path + ": not a readable PNG (" + png.message + ")";
     return false;
   }
+  // The size comes from the file: refuse what no camera delivers before allocating for it.
+  if (png.width > 65536 || png.height > 65536 || uint64_t{png.width} * png.height > (1u << 28)) {
+    err = path + ": " + std::to_string(png.width) + "x" + std::to_string(png.height) +
+          " is larger than this host takes (65536 per side, 2^28 pixels)";
+    png_image_free(&png);
+    return false;
+  }
   png.format = PNG_FORMAT_RGB;
   image.width = png.width;
   image.height = png.height;
