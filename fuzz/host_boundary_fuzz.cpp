@@ -111,7 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cfg.offset_from_left[i] = fdp.ConsumeIntegral<uint32_t>();
     cfg.overlap_w_left[i] = fdp.ConsumeIntegral<uint32_t>();
   }
-  if (uint64_t{cfg.in_width} * cfg.in_height > kMaxInputSamples) return 0;
+  // Sizes from 2^31 on are configured whatever the other one is: near 2^32 every rounding of
+  // them wraps, and the library must refuse them or size its buffers in wider arithmetic.
+  const bool wrapping = cfg.in_width >= 0x80000000u || cfg.in_height >= 0x80000000u;
+  if (uint64_t{cfg.in_width} * cfg.in_height > kMaxInputSamples && !wrapping) return 0;
 
   Host host;
   tarvo_framework_callback_functns_t framework = {out_buf_done};

@@ -129,6 +129,8 @@ HOST = {
                                              ("frame",), ("idx", 0), ("frame",)]),
     "not_bayer_refused": host_seed(960, 720, 224, 160, in_fmt=5, ops=[("next",), ("frame",)]),
     "huge_width_refused": host_seed(0xFFFFFF01, 0, 16, 0, ops=[("next",)]),
+    "wrapping_width_two_lines": host_seed(0xFFFFFF10, 2, 16, 1, ops=[("frame",)]),
+    "wrapping_height": host_seed(256, 0xFFFFFFF0, 32, 16, ops=[("next",), ("line", 0xFFFFFFEE)]),
     "exit_without_config": host_seed(960, 720, 224, 160, configure=False),
 }
 
