@@ -118,24 +118,30 @@ VEC_INLINE vec16s_t weigh_group(vec16_t v, vec16h_t w_low, vec16h_t w_high) {
   return vec16_madd16(w & 0xff, w_low) + vec16_madd16(w >> 8, w_high);
 }
 
+// Outputs of part j of cur: four group sums >> 6, in 32-bit lanes.
+VEC_INLINE vec16s_t process_4x_part(const vec_parts_t& prev, const vec_parts_t& cur,
+                                    const vec_parts_t& next, int j) {
+  const vec16_t c = cur.p[j];
+  const vec16_t lower = j == 0 ? vec16_align<12>(prev.p[7], c) : vec16_load_at(cur, 16 * j - 4);
+  const vec16_t upper = j == 7 ? vec16_align<4>(c, next.p[0]) : vec16_load_at(cur, 16 * j + 4);
+  return (weigh_group(lower, alt16(0, 3), alt16(1, 6)) +
+          weigh_group(c, alt16(10, 12), alt16(12, 10)) +
+          weigh_group(upper, alt16(6, 1), alt16(3, 0))) >>
+         6;
+}
+
 VEC_INLINE vec_parts_t process_4x_parts(const vec_parts_t& prev, const vec_parts_t& cur,
                                         const vec_parts_t& next, const vec_parts_t& prev_result) {
-  const vec16h_t left_lo = alt16(0, 3), left_hi = alt16(1, 6);
-  const vec16h_t mid_lo = alt16(10, 12), mid_hi = alt16(12, 10);
-  const vec16h_t right_lo = alt16(6, 1), right_hi = alt16(3, 0);
-  vec16s_t h[8];
-  VEC_FOR_PARTS(j) {
-    const vec16_t c = cur.p[j];
-    const vec16_t lower = j == 0 ? vec16_align<12>(prev.p[7], c) : vec16_load_at(cur, 16 * j - 4);
-    const vec16_t upper = j == 7 ? vec16_align<4>(c, next.p[0]) : vec16_load_at(cur, 16 * j + 4);
-    h[j] = (weigh_group(lower, left_lo, left_hi) + weigh_group(c, mid_lo, mid_hi) +
-            weigh_group(upper, right_lo, right_hi)) >>
-           6;
-  }
   vec_parts_t r;
   _Pragma("GCC unroll 6") for (int j = 0; j < 6; ++j) r.p[j] = prev_result.p[j + 2];
-  r.p[6] = vec16_pack16(vec16_pack32(h[0], h[1]), vec16_pack32(h[2], h[3]));
-  r.p[7] = vec16_pack16(vec16_pack32(h[4], h[5]), vec16_pack32(h[6], h[7]));
+  // Each half of the 32 new outputs is packed as soon as it is formed.
+  _Pragma("GCC unroll 2") for (int half = 0; half < 2; ++half) {
+    const vec16h_t a = vec16_pack32(process_4x_part(prev, cur, next, 4 * half),
+                                    process_4x_part(prev, cur, next, 4 * half + 1));
+    const vec16h_t b = vec16_pack32(process_4x_part(prev, cur, next, 4 * half + 2),
+                                    process_4x_part(prev, cur, next, 4 * half + 3));
+    r.p[6 + half] = vec16_pack16(a, b);
+  }
   return r;
 }
 
