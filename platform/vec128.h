@@ -208,30 +208,44 @@ VEC_INLINE vec128_t vec_align(vec128_t lo, vec128_t hi) {
   return vec_join(vec_align_parts<N>(vec_split(lo), vec_split(hi)));
 }
 
-// The same shift by a run-time count, 0 <= n <= 128 (larger counts act as 128). Meant for once
-// per line: it goes through memory.
-VEC_INLINE vec_parts_t vec_shift_down_n_parts(const vec_parts_t& v, unsigned n) {
-  uint8_t buf[256] __attribute__((aligned(16)));
-  VEC_FOR_PARTS(j) {
-    vec16_store(buf + 16 * j, v.p[j]);
-    vec16_store(buf + 128 + 16 * j, vec16_t{});
+// Lanes move down by 16 * n (n = 0 to 8, run-time; larger counts act as 8), the top lanes
+// become 0.
+VEC_INLINE vec_parts_t vec_shift_down_parts_n(const vec_parts_t& v, unsigned n) {
+  const vec_parts_t zero = vec_splat_parts(0);
+  switch (n) {
+    case 0:
+      return v;
+    case 1:
+      return vec_align_parts<16>(v, zero);
+    case 2:
+      return vec_align_parts<32>(v, zero);
+    case 3:
+      return vec_align_parts<48>(v, zero);
+    case 4:
+      return vec_align_parts<64>(v, zero);
+    case 5:
+      return vec_align_parts<80>(v, zero);
+    case 6:
+      return vec_align_parts<96>(v, zero);
+    case 7:
+      return vec_align_parts<112>(v, zero);
+    default:
+      return zero;
   }
-  const uint8_t* from = buf + (n > 128 ? 128 : n);
-  vec_parts_t r;
-  VEC_FOR_PARTS(j) std::memcpy(&r.p[j], from + 16 * j, 16);
-  return r;
 }
 
-// Lanes 0 to 127 - n of lower followed by lanes 0 to n - 1 of upper, 0 <= n <= 128 (larger counts
-// act as 128). Meant for once per line: it goes through memory.
-VEC_INLINE vec_parts_t vec_push_hi_n_parts(const vec_parts_t& lower, const vec_parts_t& upper,
-                                           unsigned n) {
-  uint8_t buf[256] __attribute__((aligned(16)));
-  VEC_FOR_PARTS(j) vec16_store(buf + 16 * j, lower.p[j]);
-  uint8_t* to = buf + 128 - (n > 128 ? 128 : n);
-  VEC_FOR_PARTS(j) std::memcpy(to + 16 * j, &upper.p[j], 16);
+// Lanes 128 - n to 127 (n = 0 to 128, run-time; larger counts act as 128) become x, the others
+// keep their value.
+VEC_INLINE vec_parts_t vec_fill_hi_n_parts(const vec_parts_t& v, uint8_t x, unsigned n) {
+  const uint8_t first = static_cast<uint8_t>(128 - (n > 128 ? 128 : n));  // 0 to 128
+  const vec16_t iota = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const vec16_t fill = vec16_t{} + x;
   vec_parts_t r;
-  VEC_FOR_PARTS(j) r.p[j] = vec16_load(buf + 16 * j);
+  VEC_FOR_PARTS(j) {
+    const vec16_t lane = iota + static_cast<uint8_t>(16 * j);
+    const vec16_t take = (vec16_t)(lane >= first);  // all ones where the lane is replaced
+    r.p[j] = (v.p[j] & ~take) | (fill & take);
+  }
   return r;
 }
 

@@ -222,20 +222,19 @@ VEC_INLINE void rgbv_write(const RGBVector* rgbv, int vec_i, vec128_t* v_r_p, ve
   vec_store_parts(v_b_p + vec_i, rgbv->v_b);
 }
 
-// Per plane: lanes 0 to 127 - bytes of rgbv_lower, then lanes 0 to bytes - 1 of rgbv_upper.
-// Once per line, so the run-time shift goes through memory.
-VEC_INLINE void rgbv_push_hi(RGBVector* rgbv, unsigned bytes, const RGBVector& rgbv_lower,
-                             const RGBVector& rgbv_upper) {
-  rgbv->v_r = vec_push_hi_n_parts(rgbv_lower.v_r, rgbv_upper.v_r, bytes);
-  rgbv->v_g = vec_push_hi_n_parts(rgbv_lower.v_g, rgbv_upper.v_g, bytes);
-  rgbv->v_b = vec_push_hi_n_parts(rgbv_lower.v_b, rgbv_upper.v_b, bytes);
+// Per plane: the top `bytes` lanes become the plane's value in `fill`, whose lanes are all equal
+// (the last quad's samples): the same as pushing the low lanes of `fill` in from above.
+VEC_INLINE void rgbv_push_hi(RGBVector* rgbv, unsigned bytes, const RGBVector& fill) {
+  rgbv->v_r = vec_fill_hi_n_parts(rgbv->v_r, fill.v_r.p[0][0], bytes);
+  rgbv->v_g = vec_fill_hi_n_parts(rgbv->v_g, fill.v_g.p[0][0], bytes);
+  rgbv->v_b = vec_fill_hi_n_parts(rgbv->v_b, fill.v_b.p[0][0], bytes);
 }
 
-// Per plane: lanes move down by bytes, the top lanes become 0. Once per line.
+// Per plane: lanes move down by `bytes`, a multiple of 16, and the top lanes become 0.
 VEC_INLINE void rgbv_shift_down(RGBVector* rgbv, unsigned bytes) {
-  rgbv->v_r = vec_shift_down_n_parts(rgbv->v_r, bytes);
-  rgbv->v_g = vec_shift_down_n_parts(rgbv->v_g, bytes);
-  rgbv->v_b = vec_shift_down_n_parts(rgbv->v_b, bytes);
+  rgbv->v_r = vec_shift_down_parts_n(rgbv->v_r, bytes / 16);
+  rgbv->v_g = vec_shift_down_parts_n(rgbv->v_g, bytes / 16);
+  rgbv->v_b = vec_shift_down_parts_n(rgbv->v_b, bytes / 16);
 }
 
 // The shared body. The factor and the filter are template arguments so that the per-vector
@@ -291,7 +290,7 @@ int demosaic_filter_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
   // The last piece: lanes beyond the last quad take its samples, as does everything to the right.
   rgbv_splat_bayer_boundary(next, false, src_bayer, &input);
   const unsigned invalid_bytes = (input.stride - width) / 2u;
-  rgbv_push_hi(cur, invalid_bytes, *cur, *next);
+  rgbv_push_hi(cur, invalid_bytes, *next);
   rgbv_downscale<kProcess>(&downscale, prev, cur, next);
   // The last output vector holds the outputs of its r pieces in its low lanes, zeros above.
   const int last = (num_pieces - 1) / kFactor;
