@@ -17,10 +17,16 @@
 
 #include <cstdint>
 #include <cstring>
+
+// TARVO_VEC_GENERIC forces the generic forms everywhere, so that they can be checked on x86.
+#if defined(__SSE2__) && !defined(TARVO_VEC_GENERIC)
+#define TARVO_VEC_SSE2 1
 #if defined(__SSSE3__)
+#define TARVO_VEC_SSSE3 1
 #include <tmmintrin.h>
-#elif defined(__SSE2__)
+#else
 #include <emmintrin.h>
+#endif
 #endif
 
 #if !defined(__GNUC__) && !defined(__clang__)
@@ -111,9 +117,9 @@ VEC_INLINE vec16_t vec16_align(vec16_t a, vec16_t b) {
   if constexpr (R == 0) {
     return a;
   } else {
-#if defined(__SSSE3__)
+#if defined(TARVO_VEC_SSSE3)
     return (vec16_t)_mm_alignr_epi8((__m128i)b, (__m128i)a, R);
-#elif defined(__SSE2__)
+#elif defined(TARVO_VEC_SSE2)
     return (vec16_t)_mm_or_si128(_mm_srli_si128((__m128i)a, R), _mm_slli_si128((__m128i)b, 16 - R));
 #else
 #define VEC16_ALIGN_IDX(i) ((i) + R)
@@ -252,7 +258,7 @@ VEC_INLINE vec_parts_t vec_fill_hi_n_parts(const vec_parts_t& v, uint8_t x, unsi
 // Packs the 16-bit lanes of a then b, each holding a value 0 to 255, into bytes. Larger lane
 // values are a caller error (SSE2 would saturate them as signed values, other paths truncate).
 VEC_INLINE vec16_t vec16_pack16(vec16h_t a, vec16h_t b) {
-#if defined(__SSE2__)
+#if defined(TARVO_VEC_SSE2)
   typedef short v8s __attribute__((vector_size(16)));
   typedef char v16c __attribute__((vector_size(16)));
   return (vec16_t)(v16c)__builtin_ia32_packuswb128((v8s)a, (v8s)b);
@@ -265,7 +271,7 @@ VEC_INLINE vec16_t vec16_pack16(vec16h_t a, vec16h_t b) {
 // 32-bit lane g = a[2g] * b[2g] + a[2g + 1] * b[2g + 1], for 16-bit lanes below 32768 whose
 // sums stay below 2^31.
 VEC_INLINE vec16s_t vec16_madd16(vec16h_t a, vec16h_t b) {
-#if defined(__SSE2__)
+#if defined(TARVO_VEC_SSE2)
   typedef short v8s __attribute__((vector_size(16)));
   return (vec16s_t)__builtin_ia32_pmaddwd128((v8s)a, (v8s)b);
 #else
@@ -286,7 +292,7 @@ VEC_INLINE vec16_t vec16_load_at(const vec_parts_t& v, int offset) {
 
 // Packs 32-bit lanes holding values 0 to 255 into 16-bit lanes: a then b.
 VEC_INLINE vec16h_t vec16_pack32(vec16s_t a, vec16s_t b) {
-#if defined(__SSE2__)
+#if defined(TARVO_VEC_SSE2)
   typedef int v4i __attribute__((vector_size(16)));
   typedef short v8s __attribute__((vector_size(16)));
   return (vec16h_t)(v8s)__builtin_ia32_packssdw128((v4i)a, (v4i)b);
