@@ -124,8 +124,29 @@ int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_p
   job.out_h = out_h;
   job.rot = rot;
   job.planar_out = planar_out;
+  job.identity = rot == Rotate::NONE && out_w == in_w && out_h == in_h;
   // The worker takes the lower band of rows of every chunk.
   const uint32_t mid = out_h / 2;
+
+  if (job.identity) {
+    // One band of whole rows each for the worker and the calling thread; no column table.
+    job.x0 = 0;
+    job.n = out_w;
+    job.y_begin = 0;
+    job.y_end = out_h;
+    bool shared = false;
+    if (mid > 0) {
+      worker_job_ = job;
+      worker_job_.y_begin = mid;
+      shared = threadpool_->run(0, {render_rows_job, &worker_job_}) == 0;
+      if (shared) job.y_end = mid;
+    }
+    render_rows_identity(job);
+    if (shared) threadpool_->wait();
+    if (clbk_info_->clbk != nullptr) clbk_info_->clbk(clbk_info_->clbk_ctx, dst);
+    clbk_info_->caller.store(OutBufDoneCaller::POST_PROCESSOR, std::memory_order_release);
+    return 0;
+  }
 
   const uint32_t chunk = quarter ? kQuarterTurnChunk : kColumnChunk;
   for (uint32_t x0 = 0; x0 < out_w; x0 += chunk) {
@@ -171,7 +192,40 @@ int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_p
 }
 
 void RgbPlanarProcessor::render_rows_job(void* args) {
-  render_rows(*static_cast<const rows_job_t*>(args));
+  const rows_job_t& job = *static_cast<const rows_job_t*>(args);
+  if (job.identity) {
+    render_rows_identity(job);
+  } else {
+    render_rows(job);
+  }
+}
+
+void RgbPlanarProcessor::render_rows_identity(const rows_job_t& job) {
+  const uint8_t* const lut0 = job.lut[0];
+  const uint8_t* const lut1 = job.lut[1];
+  const uint8_t* const lut2 = job.lut[2];
+  const uint32_t n = job.n;
+  for (uint32_t y = job.y_begin; y < job.y_end; ++y) {
+    const uint8_t* __restrict__ const s0 = job.src + y * job.in_stride;
+    const uint8_t* __restrict__ const s1 = s0 + job.in_plane;
+    const uint8_t* __restrict__ const s2 = s1 + job.in_plane;
+    if (job.planar_out) {
+      // Plane by plane: one table and two streams at a time.
+      uint8_t* __restrict__ const d0 = job.dst + y * job.out_stride;
+      uint8_t* __restrict__ const d1 = d0 + job.out_plane;
+      uint8_t* __restrict__ const d2 = d1 + job.out_plane;
+      for (uint32_t i = 0; i < n; ++i) d0[i] = lut0[s0[i]];
+      for (uint32_t i = 0; i < n; ++i) d1[i] = lut1[s1[i]];
+      for (uint32_t i = 0; i < n; ++i) d2[i] = lut2[s2[i]];
+    } else {
+      uint8_t* __restrict__ d = job.dst + y * 3 * job.out_stride;
+      for (uint32_t i = 0; i < n; ++i, d += 3) {
+        d[0] = lut0[s0[i]];
+        d[1] = lut1[s1[i]];
+        d[2] = lut2[s2[i]];
+      }
+    }
+  }
 }
 
 void RgbPlanarProcessor::render_rows(const rows_job_t& job) {

@@ -75,9 +75,13 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
     uint32_t y_end;
     Rotate rot;
     bool planar_out;
+    // No rotation and the output the size of the input: row y, column x of the output is row
+    // y, column x of the source, so no column table is read.
+    bool identity;
   };
 
   TARVO_POSTPROC_LOCAL static void render_rows(const rows_job_t& job);
+  TARVO_POSTPROC_LOCAL static void render_rows_identity(const rows_job_t& job);
   TARVO_POSTPROC_LOCAL static void render_rows_job(void* args);
 
   ThreadPool* threadpool_;
