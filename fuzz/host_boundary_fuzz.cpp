@@ -99,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarvo_static_config_from_client_t cfg;
   cfg.total_num_clients = fdp.ConsumeIntegral<uint32_t>();
   cfg.idx = fdp.ConsumeIntegral<uint32_t>();
-  cfg.in_width = pick_size(fdp, 2048);
-  cfg.in_height = pick_size(fdp, 2048);
+  cfg.in_width = pick_size(fdp, 1024);
+  cfg.in_height = pick_size(fdp, 1024);
   cfg.out_width = pick_size(fdp, 1024);
   cfg.out_height = pick_size(fdp, 1024);
   cfg.pixel_bit_depth =

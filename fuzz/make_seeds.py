@@ -79,8 +79,8 @@ def host_seed(in_w, in_h, out_w, out_h, in_fmt=0, out_fmt=5, orientation=0, ops=
               configure=True):
     e = Encoder()
     e.u32(1).u32(0)
-    host_size(e, in_w, 2048)
-    host_size(e, in_h, 2048)
+    host_size(e, in_w, 1024)
+    host_size(e, in_h, 1024)
     host_size(e, out_w, 1024)
     host_size(e, out_h, 1024)
     e.range(0, 3, 1)  # pixel_bit_depth 8

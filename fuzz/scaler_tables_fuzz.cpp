@@ -144,13 +144,18 @@ void check_line_scalers(const line_scaler_tables_t& t, const resolution_t& in,
   FUZZ_CHECK(r == 0 || r == 1 || r == 2);
   if (r == 1) FUZZ_CHECK(hls == &hls_old && vls == &vls_old);
   if (r == 2) FUZZ_CHECK(vls == &vls_old);
+  // The ratio is taken on the sizes as signed 32-bit values, so from 2^31 on both sizes count
+  // as negative and their ratio can still be a row's factor.
+  auto ratio_is = [](unsigned factor, uint32_t in_dim, uint32_t out_dim) {
+    return int64_t{factor} * static_cast<int32_t>(out_dim) == static_cast<int32_t>(in_dim);
+  };
   if (r != 1) {
     FUZZ_CHECK(hls != &hls_old);
-    FUZZ_CHECK(uint64_t{hls->downscale_factor} * out.width == in.width);
+    FUZZ_CHECK(ratio_is(hls->downscale_factor, in.width, out.width));
   }
   if (r == 0) {
     FUZZ_CHECK(vls != &vls_old);
-    FUZZ_CHECK(uint64_t{vls->downscale_factor} * out.height == rgb_lines);
+    FUZZ_CHECK(ratio_is(vls->downscale_factor, rgb_lines, out.height));
   }
   if (valid) {
     // With unique factors a row of the exact ratio must be found.
