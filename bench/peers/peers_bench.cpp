@@ -16,7 +16,8 @@
 // once, each fed by its own host thread.
 //
 // Environment: TARVO_PEERS_FRAMES (frames per 1080p case, default 300; 4K cases take a
-// quarter), TARVO_PEERS_QUICK=1 (one frame size, fewer frames).
+// quarter), TARVO_PEERS_QUICK=1 (one frame size, fewer frames), TARVO_PEERS_WARM=1 (a ring of
+// one frame, warm in the caches: for diagnosis, not for the table).
 
 #include <benchmark/benchmark.h>
 
@@ -154,6 +155,8 @@ void fill_ring(FrameRing& ring, int width, int height, bool picture) {
   const size_t want = std::max<size_t>(2 * llc_bytes(), size_t{64} << 20);
   ring.count =
       static_cast<int>(std::max<size_t>(4, (want + ring.frame_bytes - 1) / ring.frame_bytes));
+  // Diagnosis only: one frame, read warm from the caches every time.
+  if (env_int("TARVO_PEERS_WARM", 0) != 0) ring.count = 1;
   uint8_t* base = aligned_alloc_bytes(ring.frame_bytes * ring.count, ring.storage);
   if (picture) {
     const cv::Mat rgb = picture_rgb(width, height);

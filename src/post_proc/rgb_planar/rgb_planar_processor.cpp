@@ -259,12 +259,10 @@ void RgbPlanarProcessor::render_rows(const rows_job_t& job) {
       uint8_t* __restrict__ const d0 = job.dst + y * job.out_stride + job.x0;
       uint8_t* __restrict__ const d1 = d0 + job.out_plane;
       uint8_t* __restrict__ const d2 = d1 + job.out_plane;
-      for (uint32_t i = 0; i < n; ++i) {
-        const size_t o = cols[i];
-        d0[i] = lut0[s0[o]];
-        d1[i] = lut1[s1[o]];
-        d2[i] = lut2[s2[o]];
-      }
+      // Plane by plane: one table and three streams at a time.
+      for (uint32_t i = 0; i < n; ++i) d0[i] = lut0[s0[cols[i]]];
+      for (uint32_t i = 0; i < n; ++i) d1[i] = lut1[s1[cols[i]]];
+      for (uint32_t i = 0; i < n; ++i) d2[i] = lut2[s2[cols[i]]];
     } else {
       uint8_t* d = job.dst + y * 3 * job.out_stride + 3 * static_cast<size_t>(job.x0);
       for (uint32_t i = 0; i < n; ++i, d += 3) {
