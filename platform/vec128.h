@@ -268,6 +268,17 @@ VEC_INLINE vec16_t vec16_pack16(vec16h_t a, vec16h_t b) {
 #endif
 }
 
+// 16-bit lane k = u[2k] * w[2k] + u[2k + 1] * w[2k + 1] for unsigned bytes u and weights w of 0
+// to 127 (the sums stay below 32768). One instruction from SSSE3 on.
+VEC_INLINE vec16h_t vec16_maddubs(vec16_t u, vec16_t w) {
+#if defined(TARVO_VEC_SSSE3)
+  return (vec16h_t)_mm_maddubs_epi16((__m128i)u, (__m128i)w);
+#else
+  const vec16h_t uh = (vec16h_t)u, wh = (vec16h_t)w;
+  return (uh & 0xff) * (wh & 0xff) + (uh >> 8) * (wh >> 8);
+#endif
+}
+
 // 32-bit lane g = a[2g] * b[2g] + a[2g + 1] * b[2g + 1], for 16-bit lanes below 32768 whose
 // sums stay below 2^31.
 VEC_INLINE vec16s_t vec16_madd16(vec16h_t a, vec16h_t b) {

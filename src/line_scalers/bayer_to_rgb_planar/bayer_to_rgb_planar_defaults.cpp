@@ -43,10 +43,15 @@ inline bool stride_ok(uint32_t stride, uint32_t multiple) {
   return stride != 0 && stride % multiple == 0;
 }
 
-// 16-bit lanes whose even lanes hold a and odd lanes hold b (lanes 2g and 2g + 1 form 32-bit
-// lane g; the vector layer is little-endian).
-VEC_INLINE vec16h_t alt16(uint16_t a, uint16_t b) {
-  return (vec16h_t)(vec16s_t{} + (static_cast<uint32_t>(a) | static_cast<uint32_t>(b) << 16));
+// Byte weights repeating every two or every four bytes.
+VEC_INLINE vec16_t weights2(uint8_t w0, uint8_t w1) {
+  return (vec16_t)(vec16h_t{} + static_cast<uint16_t>(w0 | w1 << 8));
+}
+
+VEC_INLINE vec16_t weights4(uint8_t w0, uint8_t w1, uint8_t w2, uint8_t w3) {
+  return (vec16_t)(vec16s_t{} + (static_cast<uint32_t>(w0) | static_cast<uint32_t>(w1) << 8 |
+                                 static_cast<uint32_t>(w2) << 16 |
+                                 static_cast<uint32_t>(w3) << 24));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -86,10 +91,9 @@ int demosaic_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint
 // with prev below lane 0 and next above lane 127. The neighbours of a part inside cur are read
 // with unaligned loads; those of the first and the last part come from prev and next by shifts.
 
-// h[k] = (x[2k - 1] + 3 x[2k] + 3 x[2k + 1] + x[2k + 2]) >> 3, k = 0 to 63. The 16-bit lanes of
-// cur hold x[2k] in their low and x[2k + 1] in their high byte; those of the vector two bytes
-// lower hold x[2k - 1] in their high byte, those of the vector two bytes higher x[2k + 2] in
-// their low byte.
+// h[k] = (x[2k - 1] + 3 x[2k] + 3 x[2k + 1] + x[2k + 2]) >> 3, k = 0 to 63, formed in 16-bit
+// lane k: the lane holds x[2k], x[2k + 1] in cur, x[2k - 2], x[2k - 1] in the vector two bytes
+// lower and x[2k + 2], x[2k + 3] in the vector two bytes higher.
 VEC_INLINE vec_parts_t process_2x_parts(const vec_parts_t& prev, const vec_parts_t& cur,
                                         const vec_parts_t& next, const vec_parts_t& prev_result) {
   vec16h_t h[8];
@@ -97,8 +101,9 @@ VEC_INLINE vec_parts_t process_2x_parts(const vec_parts_t& prev, const vec_parts
     const vec16_t c = cur.p[j];
     const vec16_t lower = j == 0 ? vec16_align<14>(prev.p[7], c) : vec16_load_at(cur, 16 * j - 2);
     const vec16_t upper = j == 7 ? vec16_align<2>(c, next.p[0]) : vec16_load_at(cur, 16 * j + 2);
-    const vec16h_t w = (vec16h_t)c;
-    h[j] = (((w & 0xff) + (w >> 8)) * 3 + ((vec16h_t)lower >> 8) + ((vec16h_t)upper & 0xff)) >> 3;
+    h[j] = (vec16_maddubs(c, weights2(3, 3)) + vec16_maddubs(lower, weights2(0, 1)) +
+            vec16_maddubs(upper, weights2(1, 0))) >>
+           3;
   }
   vec_parts_t r;
   _Pragma("GCC unroll 4") for (int j = 0; j < 4; ++j) {
@@ -110,24 +115,17 @@ VEC_INLINE vec_parts_t process_2x_parts(const vec_parts_t& prev, const vec_parts
 
 // h[k] = (sum over t of w[t] x[4k - 3 + t]) >> 6, k = 0 to 31, w = 1 3 6 10 12 12 10 6 3 1. With
 // the 32-bit lanes as groups of four samples, output k takes bytes 1 to 3 of group k - 1
-// (weights 1, 3, 6), all of group k (10, 12, 12, 10) and bytes 0 to 2 of group k + 1 (6, 3, 1).
-// A group's bytes 0, 1, 2, 3 are the low and high byte of its even 16-bit lane, then of its odd
-// one, so each group sum is two multiply-adds of 16-bit lanes.
-VEC_INLINE vec16s_t weigh_group(vec16_t v, vec16h_t w_low, vec16h_t w_high) {
-  const vec16h_t w = (vec16h_t)v;
-  return vec16_madd16(w & 0xff, w_low) + vec16_madd16(w >> 8, w_high);
-}
-
-// Outputs of part j of cur: four group sums >> 6, in 32-bit lanes.
+// (weights 1, 3, 6), all of group k (10, 12, 12, 10) and bytes 0 to 2 of group k + 1 (6, 3, 1):
+// byte products summed in pairs into 16-bit lanes, then the two lanes of each group.
 VEC_INLINE vec16s_t process_4x_part(const vec_parts_t& prev, const vec_parts_t& cur,
                                     const vec_parts_t& next, int j) {
   const vec16_t c = cur.p[j];
   const vec16_t lower = j == 0 ? vec16_align<12>(prev.p[7], c) : vec16_load_at(cur, 16 * j - 4);
   const vec16_t upper = j == 7 ? vec16_align<4>(c, next.p[0]) : vec16_load_at(cur, 16 * j + 4);
-  return (weigh_group(lower, alt16(0, 3), alt16(1, 6)) +
-          weigh_group(c, alt16(10, 12), alt16(12, 10)) +
-          weigh_group(upper, alt16(6, 1), alt16(3, 0))) >>
-         6;
+  const vec16h_t pairs = vec16_maddubs(lower, weights4(0, 1, 3, 6)) +
+                         vec16_maddubs(c, weights4(10, 12, 12, 10)) +
+                         vec16_maddubs(upper, weights4(6, 3, 1, 0));
+  return vec16_madd16(pairs, vec16h_t{} + 1) >> 6;
 }
 
 VEC_INLINE vec_parts_t process_4x_parts(const vec_parts_t& prev, const vec_parts_t& cur,
