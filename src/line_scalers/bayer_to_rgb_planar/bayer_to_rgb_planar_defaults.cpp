@@ -43,16 +43,14 @@ inline bool stride_ok(uint32_t stride, uint32_t multiple) {
   return stride != 0 && stride % multiple == 0;
 }
 
-// Byte weights repeating every two or every four bytes.
-VEC_INLINE vec16_t weights2(uint8_t w0, uint8_t w1) {
-  return (vec16_t)(vec16h_t{} + static_cast<uint16_t>(w0 | w1 << 8));
+// Byte weights repeating every four bytes, or every two.
+VEC_INLINE vec16_t weights4(uint8_t w0, uint8_t w1, uint8_t w2, uint8_t w3) {
+  const uint32_t group = static_cast<uint32_t>(w0) | static_cast<uint32_t>(w1) << 8 |
+                         static_cast<uint32_t>(w2) << 16 | static_cast<uint32_t>(w3) << 24;
+  return (vec16_t)(vec16s_t{} + group);
 }
 
-VEC_INLINE vec16_t weights4(uint8_t w0, uint8_t w1, uint8_t w2, uint8_t w3) {
-  return (vec16_t)(vec16s_t{} + (static_cast<uint32_t>(w0) | static_cast<uint32_t>(w1) << 8 |
-                                 static_cast<uint32_t>(w2) << 16 |
-                                 static_cast<uint32_t>(w3) << 24));
-}
+VEC_INLINE vec16_t weights2(uint8_t w0, uint8_t w1) { return weights4(w0, w1, w0, w1); }
 
 // ---------------------------------------------------------------------------------------------
 // Plain demosaic.
