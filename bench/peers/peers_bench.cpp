@@ -17,7 +17,8 @@
 //
 // Environment: TARVO_PEERS_FRAMES (frames per 1080p case, default 300; 4K cases take a
 // quarter), TARVO_PEERS_QUICK=1 (one frame size, fewer frames), TARVO_PEERS_WARM=1 (a ring of
-// one frame, warm in the caches: for diagnosis, not for the table).
+// one frame, warm in the caches: for diagnosis, not for the table), TARVO_PEERS_SPLIT=1 (print
+// the median time of each frame's last call), TARVO_PEERS_SCALING=0 (no scaling run).
 
 #include <benchmark/benchmark.h>
 
@@ -238,11 +239,24 @@ struct TarvoContext {
     tarvo_process_lines_params_t p{};
     p.client_dyn_cfg.total_num_clients = 1;
     p.client_dyn_cfg.frm_cnt = frame_count++;
+    Clock::time_point t_last{};
     for (int y = 0; y < in_h; y += 2) {
+      if (y + 2 == in_h && split) t_last = Clock::now();
       p.client_dyn_cfg.num_lines_processed = static_cast<uint32_t>(y);
       fns.process_lines_func_ptr(
           app, nullptr, out, const_cast<uint8_t*>(src) + static_cast<size_t>(y) * line_stride, &p);
     }
+    if (split) last_call.push_back(seconds_since(t_last));
+  }
+
+  // Diagnosis: the share of the frame's last call (last pair, remaining vertical groups and
+  // the post-processing).
+  bool split = env_int("TARVO_PEERS_SPLIT", 0) != 0;
+  std::vector<double> last_call;
+  double last_call_median() {
+    if (last_call.empty()) return 0;
+    std::nth_element(last_call.begin(), last_call.begin() + last_call.size() / 2, last_call.end());
+    return last_call[last_call.size() / 2];
   }
 
   void close() {
@@ -371,6 +385,10 @@ void register_group(FrameRing* ring, const std::string& group, int frames) {
         [ctx]() {
           const uint32_t frames_pushed = ctx->frame_count;
           const uint32_t reports = ctx->reports.load();
+          if (ctx->split) {
+            std::printf("  last call of the frame: median %.3f ms\n",
+                        ctx->last_call_median() * 1e3);
+          }
           ctx->close();
           if (reports != frames_pushed) {
             std::fprintf(stderr, "tarvo: %u buffer-done reports for %u frames\n", reports,
@@ -579,7 +597,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   print_table();
-  scaling_run(*g_rings.front(), quick ? 100 : 400);
+  if (env_int("TARVO_PEERS_SCALING", 1) != 0) scaling_run(*g_rings.front(), quick ? 100 : 400);
   benchmark::Shutdown();
   return 0;
 }
