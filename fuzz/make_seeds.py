@@ -5,7 +5,8 @@ Each seed is a scenario written as the values that the target decodes, in the or
 decodes them; Encoder lays them out as libFuzzer's FuzzedDataProvider reads them (integers from
 the end of the input, most significant byte first, a range's value taking as many bytes as the
 range needs; ConsumeRemainingBytes from the front). Keep the calls below in step with the
-decoding in the *_fuzz.cpp files when that changes.
+decoding in the *_fuzz.cpp files when that changes. The found_* files beside the seeds are
+inputs that the fuzzers found and that add coverage to them; they are kept as they are.
 """
 import os
 import sys
