@@ -17,10 +17,10 @@ if(NOT EXISTS ${tarvo_m32_include}/asm)
   file(CREATE_LINK /usr/include/x86_64-linux-gnu/asm ${tarvo_m32_include}/asm SYMBOLIC)
 endif()
 
-# SSE2 arithmetic keeps double precision IEEE (no x87 excess precision), as on x86-64 and the
-# DSP, so that computed figures match bit for bit.
-set(CMAKE_C_FLAGS_INIT "-m32 -msse2 -mfpmath=sse -idirafter ${tarvo_m32_include}")
-set(CMAKE_CXX_FLAGS_INIT "-m32 -msse2 -mfpmath=sse -idirafter ${tarvo_m32_include}")
+# Plain i386 code generation (x87 arithmetic included): the figures the tests check must come
+# out the same there too.
+set(CMAKE_C_FLAGS_INIT "-m32 -idirafter ${tarvo_m32_include}")
+set(CMAKE_CXX_FLAGS_INIT "-m32 -idirafter ${tarvo_m32_include}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
