@@ -138,6 +138,13 @@ VEC_INLINE vec16_t vec16_load(const void* p) {
   return v;
 }
 
+// The 16 bytes at p, any alignment.
+VEC_INLINE vec16_t vec16_loadu(const void* p) {
+  vec16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 VEC_INLINE void vec16_store(void* p, vec16_t v) {
   std::memcpy(__builtin_assume_aligned(p, 16), &v, sizeof v);
 }

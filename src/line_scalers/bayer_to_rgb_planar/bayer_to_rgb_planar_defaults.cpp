@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "utils/bayer.h"
 #include "utils/buffer_utils.h"
@@ -159,83 +160,113 @@ namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Demosaic with horizontal filtering.
+//
+// The filters read the normalised lines as they are, without de-interleaving them: 16-bit lane i
+// of the first line holds blue sample i in its low byte and green sample i in its high byte, and
+// the odd bytes of the second line are the red samples. A mask or a shift leaves one plane's
+// samples in 16-bit lanes, and a 16-bit multiply-add with the taps of two neighbouring samples
+// gives 32-bit partial sums; the neighbours come from unaligned loads at small byte offsets.
+// The line is handled in units of 32 * factor bytes, each giving 16 outputs per plane. Units
+// whose loads would reach past either end of the line read a small copy of that end instead,
+// extended with the first or the last quad's samples.
 
-// 128 consecutive values of the normalised red, green and blue rows, each vector held as parts.
-struct RGBVector {
-  vec_parts_t v_r;
-  vec_parts_t v_g;
-  vec_parts_t v_b;
-};
+// The 16 bytes at p (any alignment) as 16-bit lanes, keeping the low or the high byte of each.
+VEC_INLINE vec16h_t lo_samples(const uint8_t* p) { return (vec16h_t)vec16_loadu(p) & 0xff; }
+VEC_INLINE vec16h_t hi_samples(const uint8_t* p) { return (vec16h_t)vec16_loadu(p) >> 8; }
 
-// A per-vector filter on part-wise vectors: process_2x_parts or process_4x_parts.
-typedef vec_parts_t (*process_parts_fcn_t)(const vec_parts_t& prev, const vec_parts_t& cur,
-                                           const vec_parts_t& next, const vec_parts_t& prev_result);
-
-// Every lane of each plane becomes the sample of the first or the last quad of the line pair,
-// read from the unnormalised pair; red and blue are exchanged where the normalisation exchanges
-// the destinations.
-VEC_INLINE void rgbv_splat_bayer_boundary(RGBVector* rgbv_out, bool first, const uint8_t* src_bayer,
-                                          const frame_params_t* params) {
-  const tarvo_format_t format = params->format;
-  const int quad = first ? 0 : static_cast<int>((params->res.width - 1u) / 2u);
-  const size_t line = params->stride;
-  const uint8_t r = get_r(format, quad, src_bayer, line);
-  const uint8_t g = static_cast<unsigned>(format) <= 1u ? get_g_top(format, quad, src_bayer, line)
-                                                        : get_g_bot(format, quad, src_bayer, line);
-  const uint8_t b = get_b(format, quad, src_bayer, line);
-  const bool swap = (static_cast<unsigned>(format) | 2u) == 3u;
-  rgbv_out->v_r = vec_splat_parts(swap ? b : r);
-  rgbv_out->v_g = vec_splat_parts(g);
-  rgbv_out->v_b = vec_splat_parts(swap ? r : b);
+// 16-bit lanes of repeating tap pairs or quadruples.
+VEC_INLINE vec16h_t taps(uint16_t w0, uint16_t w1, uint16_t w2, uint16_t w3) {
+  return vec16h_t{w0, w1, w2, w3, w0, w1, w2, w3};
 }
 
-// The samples of piece vec_pair_i (bytes 256 i to 256 i + 255 of both normalised lines). Each
-// part is de-interleaved straight from the lines, so no more than a few parts are live.
-VEC_INLINE void rgbv_demosaic(RGBVector* rgbv_out, const vec128_t* v_src0_p,
-                              const vec128_t* v_src1_p, int vec_pair_i) {
-  const uint8_t* s0 = reinterpret_cast<const uint8_t*>(v_src0_p + 2 * vec_pair_i);
-  const uint8_t* s1 = reinterpret_cast<const uint8_t*>(v_src1_p + 2 * vec_pair_i);
-  VEC_FOR_PARTS(j) {
-    const vec16_t a0 = vec16_load(s0 + 32 * j), a1 = vec16_load(s0 + 32 * j + 16);
-    rgbv_out->v_b.p[j] = vec16_even(a0, a1);
-    rgbv_out->v_g.p[j] = vec16_odd(a0, a1);
-    rgbv_out->v_r.p[j] = vec16_odd(vec16_load(s1 + 32 * j), vec16_load(s1 + 32 * j + 16));
+// Four 32-bit vectors of sums, in output order, shifted right and narrowed to 16 bytes.
+template <int kShift>
+VEC_INLINE vec16_t narrow_sums(const vec16s_t* s) {
+  return vec16_pack16(vec16_pack32(s[0], s[1]) >> kShift, vec16_pack32(s[2], s[3]) >> kShift);
+}
+
+// 2x, one 16-byte block at p (8 samples per plane): 32-bit lane k is the sum of output k,
+// x[2k - 1] + 3 x[2k] + 3 x[2k + 1] + x[2k + 2], from the lanes at offsets -1 and +1.
+template <vec16h_t (*kSamples)(const uint8_t*)>
+VEC_INLINE vec16s_t sums_2x(const uint8_t* p) {
+  return vec16_madd16(kSamples(p - 2), taps(1, 3, 1, 3)) +
+         vec16_madd16(kSamples(p + 2), taps(3, 1, 3, 1));
+}
+
+// 2x, one plane of one unit of 64 bytes per line: outputs 0 to 15. Plane by plane, so that
+// few sums are live at a time.
+template <vec16h_t (*kSamples)(const uint8_t*)>
+VEC_INLINE vec16_t filter_2x_plane(const uint8_t* p) {
+  vec16s_t s[4];
+  _Pragma("GCC unroll 4") for (int j = 0; j < 4; ++j) s[j] = sums_2x<kSamples>(p + 16 * j);
+  return narrow_sums<3>(s);
+}
+
+VEC_INLINE void filter_2x_unit(uint8_t* out_r, uint8_t* out_g, uint8_t* out_b, const uint8_t* l0,
+                               const uint8_t* l1) {
+  vec16_store(out_b, filter_2x_plane<lo_samples>(l0));
+  vec16_store(out_g, filter_2x_plane<hi_samples>(l0));
+  vec16_store(out_r, filter_2x_plane<hi_samples>(l1));
+}
+
+// 4x, one plane of one unit of 128 bytes per line: the 16 sums of outputs 0 to 15. Output k
+// takes samples 4k - 3 to 4k + 6; block j (samples 8j to 8j + 7) gives outputs 2j and 2j + 1
+// as two 32-bit partial sums each, from the lanes at offsets -3, +1 and +5. The lanes at +5 of
+// one block are the lanes at -3 of the next. Pairs of partial sums are then added in 16 bits.
+template <vec16h_t (*kSamples)(const uint8_t*)>
+VEC_INLINE void sums_4x(vec16s_t* out, const uint8_t* p) {
+  const vec16h_t w_lo = taps(1, 3, 6, 10), w_mid = taps(12, 12, 10, 6), w_hi = taps(3, 1, 0, 0);
+  const vec16h_t ones = vec16h_t{} + 1;
+  vec16h_t lo = kSamples(p - 6);
+  vec16s_t partial[2];
+  _Pragma("GCC unroll 8") for (int j = 0; j < 8; ++j) {
+    const vec16h_t hi = kSamples(p + 16 * j + 10);
+    partial[j & 1] = vec16_madd16(lo, w_lo) + vec16_madd16(kSamples(p + 16 * j + 2), w_mid) +
+                     vec16_madd16(hi, w_hi);
+    lo = hi;
+    if (j & 1) out[j / 2] = vec16_madd16(vec16_pack32(partial[0], partial[1]), ones);
   }
 }
 
-template <process_parts_fcn_t kProcess>
-VEC_INLINE void rgbv_downscale(RGBVector* rgbv_out, const RGBVector* rgbv_prev,
-                               const RGBVector* rgbv_cur, const RGBVector* rgbv_next) {
-  rgbv_out->v_r = kProcess(rgbv_prev->v_r, rgbv_cur->v_r, rgbv_next->v_r, rgbv_out->v_r);
-  rgbv_out->v_g = kProcess(rgbv_prev->v_g, rgbv_cur->v_g, rgbv_next->v_g, rgbv_out->v_g);
-  rgbv_out->v_b = kProcess(rgbv_prev->v_b, rgbv_cur->v_b, rgbv_next->v_b, rgbv_out->v_b);
+VEC_INLINE void filter_4x_unit(uint8_t* out_r, uint8_t* out_g, uint8_t* out_b, const uint8_t* l0,
+                               const uint8_t* l1) {
+  vec16s_t s[4];
+  sums_4x<lo_samples>(s, l0);
+  vec16_store(out_b, narrow_sums<6>(s));
+  sums_4x<hi_samples>(s, l0);
+  vec16_store(out_g, narrow_sums<6>(s));
+  sums_4x<hi_samples>(s, l1);
+  vec16_store(out_r, narrow_sums<6>(s));
 }
 
-VEC_INLINE void rgbv_write(const RGBVector* rgbv, int vec_i, vec128_t* v_r_p, vec128_t* v_g_p,
-                           vec128_t* v_b_p) {
-  vec_store_parts(v_r_p + vec_i, rgbv->v_r);
-  vec_store_parts(v_g_p + vec_i, rgbv->v_g);
-  vec_store_parts(v_b_p + vec_i, rgbv->v_b);
+template <int kFactor>
+VEC_INLINE void filter_unit(uint8_t* out_r, uint8_t* out_g, uint8_t* out_b, const uint8_t* l0,
+                            const uint8_t* l1) {
+  if constexpr (kFactor == 2) {
+    filter_2x_unit(out_r, out_g, out_b, l0, l1);
+  } else {
+    filter_4x_unit(out_r, out_g, out_b, l0, l1);
+  }
 }
 
-// Per plane: the top `bytes` lanes become the plane's value in `fill`, whose lanes are all equal
-// (the last quad's samples): the same as pushing the low lanes of `fill` in from above.
-VEC_INLINE void rgbv_push_hi(RGBVector* rgbv, unsigned bytes, const RGBVector& fill) {
-  rgbv->v_r = vec_fill_hi_n_parts(rgbv->v_r, fill.v_r.p[0][0], bytes);
-  rgbv->v_g = vec_fill_hi_n_parts(rgbv->v_g, fill.v_g.p[0][0], bytes);
-  rgbv->v_b = vec_fill_hi_n_parts(rgbv->v_b, fill.v_b.p[0][0], bytes);
+// Bytes from `from` to `to` (even, from < width) of the line extended on both sides, into buf:
+// before byte 0 the first quad's two bytes repeat, from byte `width` (even) on the last quad's.
+// buf must hold to - from + 15 bytes: the fills run in whole 16-byte stores.
+void stage_line(uint8_t* buf, const uint8_t* line, ptrdiff_t from, ptrdiff_t to, ptrdiff_t width) {
+  const auto fill = [](uint8_t* p, ptrdiff_t n, const uint8_t* pair) {
+    const uint32_t two = 0x10001u * (static_cast<uint32_t>(pair[0]) | uint32_t{pair[1]} << 8);
+    const vec16_t v = (vec16_t)(vec16s_t{} + two);
+    for (ptrdiff_t i = 0; i < n; i += 16) std::memcpy(p + i, &v, sizeof v);
+  };
+  const ptrdiff_t mid_from = from < 0 ? 0 : from;
+  const ptrdiff_t mid_to = to < width ? to : width;
+  if (from < 0) fill(buf, -from, line);
+  std::memcpy(buf + (mid_from - from), line + mid_from, static_cast<size_t>(mid_to - mid_from));
+  if (to > width) fill(buf + (mid_to - from), to - mid_to, line + width - 2);
 }
 
-// Per plane: lanes move down by `bytes`, a multiple of 16, and the top lanes become 0.
-VEC_INLINE void rgbv_shift_down(RGBVector* rgbv, unsigned bytes) {
-  rgbv->v_r = vec_shift_down_parts_n(rgbv->v_r, bytes / 16);
-  rgbv->v_g = vec_shift_down_parts_n(rgbv->v_g, bytes / 16);
-  rgbv->v_b = vec_shift_down_parts_n(rgbv->v_b, bytes / 16);
-}
-
-// The shared body. The factor and the filter are template arguments so that the per-vector
-// filter is inlined: a 128-byte vector passed by value to a real call goes through memory.
-template <int kFactor, process_parts_fcn_t kProcess>
+// The shared body of the two filtered kernels.
+template <int kFactor>
 int demosaic_filter_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
                              const uint8_t* src_bayer, const frame_params_t& input,
                              const frame_params_t& output) {
@@ -252,62 +283,61 @@ int demosaic_filter_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
   // An empty line pair has no first or last quad to replicate: nothing to do.
   if (width == 0) return 0;
 
-  constexpr unsigned kBytesPerProcess = 128 / kFactor;
-  const int num_pieces = static_cast<int>((width + 255u) / 256u);
+  // Units of kUnit bytes per line, 16 outputs per plane each; every 256-byte piece of the line
+  // is computed, the padding past the last quad holding the last quad's samples.
+  constexpr ptrdiff_t kUnit = 32 * kFactor;
+  constexpr ptrdiff_t kMargin = 16;  // the loads reach 2 (2x) or 6 (4x) bytes beyond a unit
+  const ptrdiff_t w = width;
+  const ptrdiff_t num_units = (w + 255) / 256 * (256 / kUnit);
+  // Units 1 to direct - 1 read the lines in place; their loads stay below byte w.
+  const ptrdiff_t direct = w >= kUnit + kMargin ? (w - kMargin) / kUnit : 0;
 
   const uint8_t* src0;
   const uint8_t* src1;
   transform_to_bggr(input.format, src_bayer, static_cast<int>(input.stride), &src0, &src1, &dst_r,
                     &dst_g, &dst_b);
-  const vec128_t* v_src0 = reinterpret_cast<const vec128_t*>(src0);
-  const vec128_t* v_src1 = reinterpret_cast<const vec128_t*>(src1);
-  vec128_t* v_r = reinterpret_cast<vec128_t*>(dst_r);
-  vec128_t* v_g = reinterpret_cast<vec128_t*>(dst_g);
-  vec128_t* v_b = reinterpret_cast<vec128_t*>(dst_b);
+  const auto unit = filter_unit<kFactor>;
 
-  // prev, cur and next rotate through three slots instead of being copied.
-  RGBVector slots[3];
-  RGBVector* prev = &slots[0];
-  RGBVector* cur = &slots[1];
-  RGBVector* next = &slots[2];
-  RGBVector downscale;
-  rgbv_splat_bayer_boundary(prev, true, src_bayer, &input);
-  rgbv_demosaic(cur, v_src0, v_src1, 0);
-  downscale.v_r = downscale.v_g = downscale.v_b = vec_splat_parts(0);
-  for (int t = 0; t + 1 < num_pieces; ++t) {
-    rgbv_demosaic(next, v_src0, v_src1, t + 1);
-    rgbv_downscale<kProcess>(&downscale, prev, cur, next);
-    if ((t + 1) % kFactor == 0) rgbv_write(&downscale, t / kFactor, v_r, v_g, v_b);
-    RGBVector* const freed = prev;
-    prev = cur;
-    cur = next;
-    next = freed;
+  // The line ends, extended: the first unit, and every unit from `direct` on.
+  constexpr size_t kTailBytes = 256 + 2 * kUnit + 4 * kMargin;
+  alignas(16) uint8_t tail[2][kTailBytes];
+  const ptrdiff_t tail_from = direct * kUnit - kMargin;
+  const ptrdiff_t tail_to = num_units * kUnit + kMargin;
+  stage_line(tail[0], src0, tail_from, tail_to, w);
+  stage_line(tail[1], src1, tail_from, tail_to, w);
+  if (direct > 0) {
+    alignas(16) uint8_t head[2][kUnit + 3 * kMargin];
+    stage_line(head[0], src0, -kMargin, kUnit + kMargin, w);
+    stage_line(head[1], src1, -kMargin, kUnit + kMargin, w);
+    unit(dst_r, dst_g, dst_b, head[0] + kMargin, head[1] + kMargin);
   }
-  // The last piece: lanes beyond the last quad take its samples, as does everything to the right.
-  rgbv_splat_bayer_boundary(next, false, src_bayer, &input);
-  const unsigned invalid_bytes = (input.stride - width) / 2u;
-  rgbv_push_hi(cur, invalid_bytes, *next);
-  rgbv_downscale<kProcess>(&downscale, prev, cur, next);
-  // The last output vector holds the outputs of its r pieces in its low lanes, zeros above.
-  const int last = (num_pieces - 1) / kFactor;
-  const unsigned r = static_cast<unsigned>(num_pieces - kFactor * last);
-  rgbv_shift_down(&downscale, (kFactor - r) * kBytesPerProcess);
-  rgbv_write(&downscale, last, v_r, v_g, v_b);
+  for (ptrdiff_t u = 1; u < direct; ++u)
+    unit(dst_r + 16 * u, dst_g + 16 * u, dst_b + 16 * u, src0 + kUnit * u, src1 + kUnit * u);
+  for (ptrdiff_t u = direct; u < num_units; ++u) {
+    const ptrdiff_t at = (u - direct) * kUnit + kMargin;
+    unit(dst_r + 16 * u, dst_g + 16 * u, dst_b + 16 * u, tail[0] + at, tail[1] + at);
+  }
+  // The last output vector's lanes past the computed outputs are 0.
+  const vec16_t zero = vec16_t{};
+  const ptrdiff_t row_end = (16 * num_units + 127) / 128 * 128;
+  for (ptrdiff_t i = 16 * num_units; i < row_end; i += 16) {
+    vec16_store(dst_r + i, zero);
+    vec16_store(dst_g + i, zero);
+    vec16_store(dst_b + i, zero);
+  }
   return 0;
 }
 
 int demosaic_filter_2x_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
                                 const uint8_t* src_bayer, const frame_params_t& input,
                                 const frame_params_t& output) {
-  return demosaic_filter_hls_simd<2, process_2x_parts>(dst_r, dst_g, dst_b, src_bayer, input,
-                                                       output);
+  return demosaic_filter_hls_simd<2>(dst_r, dst_g, dst_b, src_bayer, input, output);
 }
 
 int demosaic_filter_4x_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
                                 const uint8_t* src_bayer, const frame_params_t& input,
                                 const frame_params_t& output) {
-  return demosaic_filter_hls_simd<4, process_4x_parts>(dst_r, dst_g, dst_b, src_bayer, input,
-                                                       output);
+  return demosaic_filter_hls_simd<4>(dst_r, dst_g, dst_b, src_bayer, input, output);
 }
 
 // ---------------------------------------------------------------------------------------------
