@@ -65,7 +65,23 @@ int env_int(const char* name, int fallback) {
   return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
 }
 
+// The last-level cache from sysfs (what lscpu shows), else from the C library.
 size_t llc_bytes() {
+  for (int index = 3; index >= 2; --index) {
+    char path[96];
+    std::snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu0/cache/index%d/size", index);
+    if (FILE* f = std::fopen(path, "r")) {
+      unsigned long v = 0;
+      char unit = 0;
+      const int n = std::fscanf(f, "%lu%c", &v, &unit);
+      std::fclose(f);
+      if (n >= 1 && v > 0) {
+        if (unit == 'K') v <<= 10;
+        if (unit == 'M') v <<= 20;
+        return static_cast<size_t>(v);
+      }
+    }
+  }
 #ifdef _SC_LEVEL3_CACHE_SIZE
   const long l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
   if (l3 > 0) return static_cast<size_t>(l3);
