@@ -38,6 +38,8 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the vector layer is little-endian");
 
 #define VEC_INLINE static inline __attribute__((always_inline))
+// A function with every call in it inlined, recursively.
+#define VEC_FLATTEN __attribute__((flatten))
 
 constexpr int kVecBytes = 128;
 
@@ -318,6 +320,29 @@ VEC_INLINE vec16h_t vec16_pack32(vec16s_t a, vec16s_t b) {
   return __builtin_convertvector(__builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7), vec16h_t);
 #endif
 }
+
+// The lane set of 16-byte parts, for code written over lane sets (see vec_avx2.h for the
+// interface): unaligned loads of 16-bit lanes, multiply-adds and packs, on every machine.
+struct VecLanes16 {
+  static constexpr int kBytes = 16;
+  typedef vec16h_t h;
+  typedef vec16s_t s;
+  typedef vec16_t b;
+
+  VEC_INLINE b loadu(const uint8_t* p) { return vec16_loadu(p); }
+  VEC_INLINE void store(uint8_t* p, b v) { vec16_store(p, v); }
+  VEC_INLINE h lo(const uint8_t* p) { return (h)vec16_loadu(p) & 0xff; }
+  VEC_INLINE h hi(const uint8_t* p) { return (h)vec16_loadu(p) >> 8; }
+  VEC_INLINE h taps(uint16_t w0, uint16_t w1, uint16_t w2, uint16_t w3) {
+    return h{w0, w1, w2, w3, w0, w1, w2, w3};
+  }
+  VEC_INLINE h ones() { return taps(1, 1, 1, 1); }
+  VEC_INLINE s madd(h a, h c) { return vec16_madd16(a, c); }
+  VEC_INLINE h pack32(s a, s c) { return vec16_pack32(a, c); }
+  VEC_INLINE b pack16(h a, h c) { return vec16_pack16(a, c); }
+  VEC_INLINE b order_groups4(b v) { return v; }
+  VEC_INLINE b order_groups2(b v) { return v; }
+};
 
 // Widening to 16-bit lanes and narrowing back.
 VEC_INLINE vec128w_t vec_widen(vec128_t v) { return __builtin_convertvector(v, vec128w_t); }

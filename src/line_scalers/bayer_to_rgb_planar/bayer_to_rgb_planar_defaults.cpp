@@ -12,6 +12,7 @@
 
 #include "utils/bayer.h"
 #include "utils/buffer_utils.h"
+#include "vec_avx2.h"
 
 namespace Tarvo {
 
@@ -166,86 +167,81 @@ namespace {
 // the odd bytes of the second line are the red samples. A mask or a shift leaves one plane's
 // samples in 16-bit lanes, and a 16-bit multiply-add with the taps of two neighbouring samples
 // gives 32-bit partial sums; the neighbours come from unaligned loads at small byte offsets.
-// The line is handled in units of 32 * factor bytes, each giving 16 outputs per plane. Units
-// whose loads would reach past either end of the line read a small copy of that end instead,
-// extended with the first or the last quad's samples.
+// The line is handled in units of 2 * factor * L::kBytes bytes, each giving L::kBytes outputs
+// per plane. Units whose loads would reach past either end of the line read a small copy of
+// that end instead, extended with the first or the last quad's samples.
+//
+// The code is written over a lane set L (VecLanes16, or VecLanes32 where the processor has
+// AVX2); within each 16-byte half of a part the arithmetic is the same. It is inlined into the
+// flattened entry points of each lane set.
 
-// The 16 bytes at p (any alignment) as 16-bit lanes, keeping the low or the high byte of each.
-VEC_INLINE vec16h_t lo_samples(const uint8_t* p) { return (vec16h_t)vec16_loadu(p) & 0xff; }
-VEC_INLINE vec16h_t hi_samples(const uint8_t* p) { return (vec16h_t)vec16_loadu(p) >> 8; }
+// Sample loads of one plane: the low or the high byte of each 16-bit lane at p.
+enum class Plane { kLo, kHi };
 
-// 16-bit lanes of repeating tap pairs or quadruples.
-VEC_INLINE vec16h_t taps(uint16_t w0, uint16_t w1, uint16_t w2, uint16_t w3) {
-  return vec16h_t{w0, w1, w2, w3, w0, w1, w2, w3};
-}
-
-// Four 32-bit vectors of sums, in output order, shifted right and narrowed to 16 bytes.
-template <int kShift>
-VEC_INLINE vec16_t narrow_sums(const vec16s_t* s) {
-  return vec16_pack16(vec16_pack32(s[0], s[1]) >> kShift, vec16_pack32(s[2], s[3]) >> kShift);
-}
-
-// 2x, one 16-byte block at p (8 samples per plane): 32-bit lane k is the sum of output k,
-// x[2k - 1] + 3 x[2k] + 3 x[2k + 1] + x[2k + 2], from the lanes at offsets -1 and +1.
-template <vec16h_t (*kSamples)(const uint8_t*)>
-VEC_INLINE vec16s_t sums_2x(const uint8_t* p) {
-  return vec16_madd16(kSamples(p - 2), taps(1, 3, 1, 3)) +
-         vec16_madd16(kSamples(p + 2), taps(3, 1, 3, 1));
-}
-
-// 2x, one plane of one unit of 64 bytes per line: outputs 0 to 15. Plane by plane, so that
-// few sums are live at a time.
-template <vec16h_t (*kSamples)(const uint8_t*)>
-VEC_INLINE vec16_t filter_2x_plane(const uint8_t* p) {
-  vec16s_t s[4];
-  _Pragma("GCC unroll 4") for (int j = 0; j < 4; ++j) s[j] = sums_2x<kSamples>(p + 16 * j);
-  return narrow_sums<3>(s);
-}
-
-VEC_INLINE void filter_2x_unit(uint8_t* out_r, uint8_t* out_g, uint8_t* out_b, const uint8_t* l0,
-                               const uint8_t* l1) {
-  vec16_store(out_b, filter_2x_plane<lo_samples>(l0));
-  vec16_store(out_g, filter_2x_plane<hi_samples>(l0));
-  vec16_store(out_r, filter_2x_plane<hi_samples>(l1));
-}
-
-// 4x, one plane of one unit of 128 bytes per line: the 16 sums of outputs 0 to 15. Output k
-// takes samples 4k - 3 to 4k + 6; block j (samples 8j to 8j + 7) gives outputs 2j and 2j + 1
-// as two 32-bit partial sums each, from the lanes at offsets -3, +1 and +5. The lanes at +5 of
-// one block are the lanes at -3 of the next. Pairs of partial sums are then added in 16 bits.
-template <vec16h_t (*kSamples)(const uint8_t*)>
-VEC_INLINE void sums_4x(vec16s_t* out, const uint8_t* p) {
-  const vec16h_t w_lo = taps(1, 3, 6, 10), w_mid = taps(12, 12, 10, 6), w_hi = taps(3, 1, 0, 0);
-  const vec16h_t ones = vec16h_t{} + 1;
-  vec16h_t lo = kSamples(p - 6);
-  vec16s_t partial[2];
-  _Pragma("GCC unroll 8") for (int j = 0; j < 8; ++j) {
-    const vec16h_t hi = kSamples(p + 16 * j + 10);
-    partial[j & 1] = vec16_madd16(lo, w_lo) + vec16_madd16(kSamples(p + 16 * j + 2), w_mid) +
-                     vec16_madd16(hi, w_hi);
-    lo = hi;
-    if (j & 1) out[j / 2] = vec16_madd16(vec16_pack32(partial[0], partial[1]), ones);
+template <class L, Plane kPlane>
+inline typename L::h samples(const uint8_t* p) {
+  if constexpr (kPlane == Plane::kLo) {
+    return L::lo(p);
+  } else {
+    return L::hi(p);
   }
 }
 
-VEC_INLINE void filter_4x_unit(uint8_t* out_r, uint8_t* out_g, uint8_t* out_b, const uint8_t* l0,
-                               const uint8_t* l1) {
-  vec16s_t s[4];
-  sums_4x<lo_samples>(s, l0);
-  vec16_store(out_b, narrow_sums<6>(s));
-  sums_4x<hi_samples>(s, l0);
-  vec16_store(out_g, narrow_sums<6>(s));
-  sums_4x<hi_samples>(s, l1);
-  vec16_store(out_r, narrow_sums<6>(s));
+// Four vectors of 32-bit sums, in output order, shifted right and narrowed to bytes: per half,
+// the packs take the lanes of their two operands in turn.
+template <class L, int kShift>
+inline typename L::b narrow_sums(const typename L::s* s) {
+  return L::pack16(L::pack32(s[0], s[1]) >> kShift, L::pack32(s[2], s[3]) >> kShift);
 }
 
-template <int kFactor>
-VEC_INLINE void filter_unit(uint8_t* out_r, uint8_t* out_g, uint8_t* out_b, const uint8_t* l0,
-                            const uint8_t* l1) {
+// 2x, one plane of one unit (4 parts of each line): outputs 0 to 4 * L::kBytes / 4 - 1. In each
+// 16-byte half of a part (8 samples), 32-bit lane k is the sum of output k of that half,
+// x[2k - 1] + 3 x[2k] + 3 x[2k + 1] + x[2k + 2], from the lanes at offsets -1 and +1.
+template <class L, Plane kPlane>
+inline typename L::b filter_2x_plane(const uint8_t* p) {
+  typename L::s s[4];
+  _Pragma("GCC unroll 4") for (int j = 0; j < 4; ++j) {
+    const uint8_t* q = p + L::kBytes * j;
+    s[j] = L::madd(samples<L, kPlane>(q - 2), L::taps(1, 3, 1, 3)) +
+           L::madd(samples<L, kPlane>(q + 2), L::taps(3, 1, 3, 1));
+  }
+  return L::order_groups4(narrow_sums<L, 3>(s));
+}
+
+// 4x, one plane of one unit (8 parts of each line). Output k takes samples 4k - 3 to 4k + 6;
+// each 16-byte half of a part (8 samples) gives two outputs as two 32-bit partial sums each,
+// from the lanes at offsets -3, +1 and +5. With 16-byte parts the lanes at +5 of one part are
+// the lanes at -3 of the next. Pairs of partial sums are then added in 16 bits.
+template <class L, Plane kPlane>
+inline typename L::b filter_4x_plane(const uint8_t* p) {
+  const typename L::h w_lo = L::taps(1, 3, 6, 10), w_mid = L::taps(12, 12, 10, 6),
+                      w_hi = L::taps(3, 1, 0, 0);
+  typename L::h lo = samples<L, kPlane>(p - 6);
+  typename L::s partial[2], s[4];
+  _Pragma("GCC unroll 8") for (int j = 0; j < 8; ++j) {
+    const uint8_t* q = p + L::kBytes * j;
+    if (L::kBytes != 16 && j > 0) lo = samples<L, kPlane>(q - 6);
+    const typename L::h hi = samples<L, kPlane>(q + 10);
+    partial[j & 1] =
+        L::madd(lo, w_lo) + L::madd(samples<L, kPlane>(q + 2), w_mid) + L::madd(hi, w_hi);
+    lo = hi;
+    if (j & 1) s[j / 2] = L::madd(L::pack32(partial[0], partial[1]), L::ones());
+  }
+  return L::order_groups2(narrow_sums<L, 6>(s));
+}
+
+// One unit of both lines into L::kBytes outputs of each row.
+template <class L, int kFactor>
+inline void filter_unit(uint8_t* out_r, uint8_t* out_g, uint8_t* out_b, const uint8_t* l0,
+                        const uint8_t* l1) {
   if constexpr (kFactor == 2) {
-    filter_2x_unit(out_r, out_g, out_b, l0, l1);
+    L::store(out_b, filter_2x_plane<L, Plane::kLo>(l0));
+    L::store(out_g, filter_2x_plane<L, Plane::kHi>(l0));
+    L::store(out_r, filter_2x_plane<L, Plane::kHi>(l1));
   } else {
-    filter_4x_unit(out_r, out_g, out_b, l0, l1);
+    L::store(out_b, filter_4x_plane<L, Plane::kLo>(l0));
+    L::store(out_g, filter_4x_plane<L, Plane::kHi>(l0));
+    L::store(out_r, filter_4x_plane<L, Plane::kHi>(l1));
   }
 }
 
@@ -265,11 +261,10 @@ void stage_line(uint8_t* buf, const uint8_t* line, ptrdiff_t from, ptrdiff_t to,
   if (to > width) fill(buf + (mid_to - from), to - mid_to, line + width - 2);
 }
 
-// The shared body of the two filtered kernels.
-template <int kFactor>
-int demosaic_filter_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
-                             const uint8_t* src_bayer, const frame_params_t& input,
-                             const frame_params_t& output) {
+// The checks of the two filtered kernels, in order; 0 when all pass.
+int check_filter_hls(const uint8_t* dst_r, const uint8_t* dst_g, const uint8_t* dst_b,
+                     const uint8_t* src_bayer, const frame_params_t& input,
+                     const frame_params_t& output, uint32_t factor) {
   if (!is_bayer(input.format)) return 1;
   if (!stride_ok(input.stride, 256)) return 3;
   if (!stride_ok(output.stride, 128)) return 4;
@@ -278,16 +273,20 @@ int demosaic_filter_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
   if (!is_aligned(dst_g, kVecAlign)) return 7;
   if (!is_aligned(dst_b, kVecAlign)) return 8;
   if (round_up_vec(output.res.width) > output.stride) return 9;
-  const uint32_t width = input.res.width;
-  if (width != 2u * kFactor * static_cast<uint64_t>(output.res.width)) return 10;
-  // An empty line pair has no first or last quad to replicate: nothing to do.
-  if (width == 0) return 0;
+  if (input.res.width != 2u * factor * static_cast<uint64_t>(output.res.width)) return 10;
+  return 0;
+}
 
-  // Units of kUnit bytes per line, 16 outputs per plane each; every 256-byte piece of the line
-  // is computed, the padding past the last quad holding the last quad's samples.
-  constexpr ptrdiff_t kUnit = 32 * kFactor;
+// The shared body of the two filtered kernels, after the checks, for a non-zero width.
+template <class L, int kFactor>
+inline void demosaic_filter_hls(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
+                                const uint8_t* src_bayer, const frame_params_t& input) {
+  // Units of kUnit bytes per line, L::kBytes outputs per plane each; every 256-byte piece of
+  // the line is computed, the padding past the last quad holding the last quad's samples.
+  constexpr ptrdiff_t kUnit = 2 * kFactor * L::kBytes;
+  constexpr ptrdiff_t kOut = L::kBytes;
   constexpr ptrdiff_t kMargin = 16;  // the loads reach 2 (2x) or 6 (4x) bytes beyond a unit
-  const ptrdiff_t w = width;
+  const ptrdiff_t w = input.res.width;
   const ptrdiff_t num_units = (w + 255) / 256 * (256 / kUnit);
   // Units 1 to direct - 1 read the lines in place; their loads stay below byte w.
   const ptrdiff_t direct = w >= kUnit + kMargin ? (w - kMargin) / kUnit : 0;
@@ -296,48 +295,95 @@ int demosaic_filter_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
   const uint8_t* src1;
   transform_to_bggr(input.format, src_bayer, static_cast<int>(input.stride), &src0, &src1, &dst_r,
                     &dst_g, &dst_b);
-  const auto unit = filter_unit<kFactor>;
 
   // The line ends, extended: the first unit, and every unit from `direct` on.
   constexpr size_t kTailBytes = 256 + 2 * kUnit + 4 * kMargin;
-  alignas(16) uint8_t tail[2][kTailBytes];
+  alignas(32) uint8_t tail[2][kTailBytes];
   const ptrdiff_t tail_from = direct * kUnit - kMargin;
   const ptrdiff_t tail_to = num_units * kUnit + kMargin;
   stage_line(tail[0], src0, tail_from, tail_to, w);
   stage_line(tail[1], src1, tail_from, tail_to, w);
   if (direct > 0) {
-    alignas(16) uint8_t head[2][kUnit + 3 * kMargin];
+    alignas(32) uint8_t head[2][kUnit + 3 * kMargin];
     stage_line(head[0], src0, -kMargin, kUnit + kMargin, w);
     stage_line(head[1], src1, -kMargin, kUnit + kMargin, w);
-    unit(dst_r, dst_g, dst_b, head[0] + kMargin, head[1] + kMargin);
+    filter_unit<L, kFactor>(dst_r, dst_g, dst_b, head[0] + kMargin, head[1] + kMargin);
   }
   for (ptrdiff_t u = 1; u < direct; ++u)
-    unit(dst_r + 16 * u, dst_g + 16 * u, dst_b + 16 * u, src0 + kUnit * u, src1 + kUnit * u);
+    filter_unit<L, kFactor>(dst_r + kOut * u, dst_g + kOut * u, dst_b + kOut * u, src0 + kUnit * u,
+                            src1 + kUnit * u);
   for (ptrdiff_t u = direct; u < num_units; ++u) {
     const ptrdiff_t at = (u - direct) * kUnit + kMargin;
-    unit(dst_r + 16 * u, dst_g + 16 * u, dst_b + 16 * u, tail[0] + at, tail[1] + at);
+    filter_unit<L, kFactor>(dst_r + kOut * u, dst_g + kOut * u, dst_b + kOut * u, tail[0] + at,
+                            tail[1] + at);
   }
   // The last output vector's lanes past the computed outputs are 0.
   const vec16_t zero = vec16_t{};
-  const ptrdiff_t row_end = (16 * num_units + 127) / 128 * 128;
-  for (ptrdiff_t i = 16 * num_units; i < row_end; i += 16) {
+  const ptrdiff_t row_end = (kOut * num_units + 127) / 128 * 128;
+  for (ptrdiff_t i = kOut * num_units; i < row_end; i += 16) {
     vec16_store(dst_r + i, zero);
     vec16_store(dst_g + i, zero);
     vec16_store(dst_b + i, zero);
   }
-  return 0;
+}
+
+template <int kFactor>
+VEC_FLATTEN int demosaic_filter_hls_base(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
+                                         const uint8_t* src_bayer, const frame_params_t& input,
+                                         const frame_params_t& output) {
+  const int status = check_filter_hls(dst_r, dst_g, dst_b, src_bayer, input, output, kFactor);
+  // An empty line pair has no first or last quad to replicate: nothing to do.
+  if (status == 0 && input.res.width != 0)
+    demosaic_filter_hls<VecLanes16, kFactor>(dst_r, dst_g, dst_b, src_bayer, input);
+  return status;
+}
+
+#if defined(TARVO_VEC_AVX2_VARIANT)
+template <int kFactor>
+VEC_AVX2_ENTRY int demosaic_filter_hls_avx2(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
+                                            const uint8_t* src_bayer, const frame_params_t& input,
+                                            const frame_params_t& output) {
+  const int status = check_filter_hls(dst_r, dst_g, dst_b, src_bayer, input, output, kFactor);
+  if (status == 0 && input.res.width != 0)
+    demosaic_filter_hls<VecLanes32, kFactor>(dst_r, dst_g, dst_b, src_bayer, input);
+  return status;
+}
+#endif
+
+}  // namespace
+
+hls_bayer_to_rgb_planar_func_t demosaic_filter_hls_path(uint32_t factor, int path) {
+  if (factor != 4 && factor != 8) return nullptr;
+  if (path == 0) return factor == 4 ? demosaic_filter_hls_base<2> : demosaic_filter_hls_base<4>;
+#if defined(TARVO_VEC_AVX2_VARIANT)
+  if (path == 1 && vec_cpu_has_avx2())
+    return factor == 4 ? demosaic_filter_hls_avx2<2> : demosaic_filter_hls_avx2<4>;
+#endif
+  return nullptr;
+}
+
+namespace {
+
+// The fastest path that the processor runs, chosen at the first call.
+hls_bayer_to_rgb_planar_func_t best_filter_hls(uint32_t factor) {
+  hls_bayer_to_rgb_planar_func_t k = nullptr;
+  for (int path = 0; path < kFilterHlsPaths; ++path)
+    if (hls_bayer_to_rgb_planar_func_t p = demosaic_filter_hls_path(factor, path)) k = p;
+  return k;
 }
 
 int demosaic_filter_2x_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
                                 const uint8_t* src_bayer, const frame_params_t& input,
                                 const frame_params_t& output) {
-  return demosaic_filter_hls_simd<2>(dst_r, dst_g, dst_b, src_bayer, input, output);
+  static const hls_bayer_to_rgb_planar_func_t kernel = best_filter_hls(4);
+  return kernel(dst_r, dst_g, dst_b, src_bayer, input, output);
 }
 
 int demosaic_filter_4x_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
                                 const uint8_t* src_bayer, const frame_params_t& input,
                                 const frame_params_t& output) {
-  return demosaic_filter_hls_simd<4>(dst_r, dst_g, dst_b, src_bayer, input, output);
+  static const hls_bayer_to_rgb_planar_func_t kernel = best_filter_hls(8);
+  return kernel(dst_r, dst_g, dst_b, src_bayer, input, output);
 }
 
 // ---------------------------------------------------------------------------------------------

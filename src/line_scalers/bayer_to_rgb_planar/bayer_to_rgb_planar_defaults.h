@@ -32,6 +32,14 @@ TARVO_API vec128_t process_2x(const vec128_t* v_prev, const vec128_t* v_cur, con
 TARVO_API vec128_t process_4x(const vec128_t* v_prev, const vec128_t* v_cur, const vec128_t* v_next,
                               vec128_t v_prev_result);
 
+// The code paths of the filtered horizontal kernels (factor 4 and 8 of the table): path 0 is the
+// vector code of every machine, path 1 the same code in 32-byte parts on x86 processors with
+// AVX2. The table's kernels run the highest path that the processor has; every path gives the
+// same bytes. Returns the kernel of `factor` on `path`, or null when that path is not built in
+// or the processor lacks it.
+constexpr int kFilterHlsPaths = 2;
+TARVO_API hls_bayer_to_rgb_planar_func_t demosaic_filter_hls_path(uint32_t factor, int path);
+
 }  // namespace Tarvo
 
 #endif  // TARVO_LINE_SCALERS_BAYER_TO_RGB_PLANAR_DEFAULTS_H

@@ -82,6 +82,22 @@ Tarvo::hls_bayer_to_rgb_planar_func_t hls_kernel(int factor) {
   return nullptr;
 }
 
+// The kernel of the table's row `factor` (4 or 8) on each code path that this machine runs,
+// path 0 always among them; each one is checked, not only the one that the table chooses.
+struct HlsPath {
+  int path;
+  Tarvo::hls_bayer_to_rgb_planar_func_t kernel;
+};
+
+std::vector<HlsPath> hls_paths(int factor) {
+  std::vector<HlsPath> paths;
+  for (int p = 0; p < Tarvo::kFilterHlsPaths; ++p)
+    if (auto k = Tarvo::demosaic_filter_hls_path(static_cast<uint32_t>(factor), p))
+      paths.push_back({p, k});
+  EXPECT_FALSE(paths.empty() || paths[0].path != 0) << "factor " << factor;
+  return paths;
+}
+
 const Tarvo::vls_rgb_planar_t* vls_row(int factor) {
   for (int i = 0; i < Tarvo::default_table.num_vls; ++i)
     if (Tarvo::default_table.vls_table[i].downscale_factor == static_cast<unsigned>(factor))
@@ -150,8 +166,9 @@ std::string hls_context(int factor, int format, uint32_t in_width, uint32_t in_s
 
 // Runs one horizontal kernel call on random lines placed at the end of a guarded block and
 // compares the three rows and their sentinel bands with the model.
-void check_hls_case(int factor, int format, uint32_t out_width, uint32_t in_stride,
-                    uint32_t out_stride, std::mt19937_64& rng) {
+void check_hls_case(Tarvo::hls_bayer_to_rgb_planar_func_t kernel, int factor, int format,
+                    uint32_t out_width, uint32_t in_stride, uint32_t out_stride,
+                    std::mt19937_64& rng) {
   const uint32_t in_width = static_cast<uint32_t>(factor) * out_width;
   SCOPED_TRACE(hls_context(factor, format, in_width, in_stride, out_stride));
   const size_t read = hls_read_bytes(factor, in_width);
@@ -161,7 +178,7 @@ void check_hls_case(int factor, int format, uint32_t out_width, uint32_t in_stri
   DstRow dr(row_bytes, 1), dg(row_bytes, 2), db(row_bytes, 3);
   const frame_params_t in = frame(in_width, 2, in_stride, format);
   const frame_params_t out = frame(out_width, 1, out_stride);
-  ASSERT_EQ(hls_kernel(factor)(dr.data(), dg.data(), db.data(), src.data(), in, out), 0);
+  ASSERT_EQ(kernel(dr.data(), dg.data(), db.data(), src.data(), in, out), 0);
   const kernels_ref::Rows want =
       kernels_ref::hls_ref(factor, fmt(format), src.data(), src.data() + in_stride, in_width);
   EXPECT_EQ(dr.row(), want.plane[0]);
@@ -198,7 +215,7 @@ TEST(DemosaicKernel, MatchesModel) {
     for (uint32_t in_stride : {min_stride, static_cast<uint32_t>(round_up(w + 1, 256)) + 256})
       for (uint32_t out_stride : {row == 0 ? 128u : row, row + 256})
         for (int format = 0; format < 4; ++format) {
-          check_hls_case(2, format, ow, in_stride, out_stride, rng);
+          check_hls_case(hls_kernel(2), 2, format, ow, in_stride, out_stride, rng);
           if (HasFailure()) return;
         }
   }
@@ -209,15 +226,19 @@ TEST(FilteredDemosaicKernels, MatchModel) {
   SCOPED_TRACE(seed_trace(seed));
   std::mt19937_64 rng(seed);
   for (int factor : {4, 8}) {
-    for (uint32_t ow : hls_out_widths(factor, rng)) {
-      const uint32_t w = static_cast<uint32_t>(factor) * ow;
-      const uint32_t row = static_cast<uint32_t>(128 * kernels_ref::num_vectors(ow));
-      const uint32_t in_stride = static_cast<uint32_t>(round_up(w, 256));
-      for (uint32_t out_stride : {row, row + 128})
-        for (int format = 0; format < 4; ++format) {
-          check_hls_case(factor, format, ow, in_stride, out_stride, rng);
-          if (HasFailure()) return;
-        }
+    const std::vector<uint32_t> widths = hls_out_widths(factor, rng);
+    for (const HlsPath& path : hls_paths(factor)) {
+      SCOPED_TRACE("path " + std::to_string(path.path));
+      for (uint32_t ow : widths) {
+        const uint32_t w = static_cast<uint32_t>(factor) * ow;
+        const uint32_t row = static_cast<uint32_t>(128 * kernels_ref::num_vectors(ow));
+        const uint32_t in_stride = static_cast<uint32_t>(round_up(w, 256));
+        for (uint32_t out_stride : {row, row + 128})
+          for (int format = 0; format < 4; ++format) {
+            check_hls_case(path.kernel, factor, format, ow, in_stride, out_stride, rng);
+            if (HasFailure()) return;
+          }
+      }
     }
   }
 }
@@ -231,6 +252,12 @@ TEST(HorizontalKernels, ZeroWidthWritesNothing) {
     const frame_params_t out = frame(0, 1, 128);
     EXPECT_EQ(hls_kernel(factor)(dr.data(), dg.data(), db.data(), nothing.data(), in, out), 0);
     EXPECT_TRUE(dr.untouched() && dg.untouched() && db.untouched());
+    if (factor == 2) continue;
+    for (const HlsPath& path : hls_paths(factor)) {
+      EXPECT_EQ(path.kernel(dr.data(), dg.data(), db.data(), nothing.data(), in, out), 0)
+          << "path " << path.path;
+      EXPECT_TRUE(dr.untouched() && dg.untouched() && db.untouched()) << "path " << path.path;
+    }
   }
 }
 
@@ -427,12 +454,17 @@ TEST(HorizontalKernels, StatusAndPrecedence) {
       c.out = frame(128, 1, 128);
       c.in = frame(static_cast<uint32_t>(factor) * 128, 2, factor == 8 ? 1024 : 256);
       sc.spoil(c);
-      DstRow d[3] = {DstRow(128, 7), DstRow(128, 8), DstRow(128, 9)};
-      const int got =
-          hls_kernel(factor)(d[0].data() + c.dst_off[0], d[1].data() + c.dst_off[1],
-                             d[2].data() + c.dst_off[2], no_access.data() + c.src_off, c.in, c.out);
-      EXPECT_EQ(got, want);
-      for (auto& row : d) EXPECT_TRUE(row.untouched());
+      std::vector<Tarvo::hls_bayer_to_rgb_planar_func_t> kernels = {hls_kernel(factor)};
+      if (factor != 2)
+        for (const HlsPath& path : hls_paths(factor)) kernels.push_back(path.kernel);
+      for (const auto kernel : kernels) {
+        DstRow d[3] = {DstRow(128, 7), DstRow(128, 8), DstRow(128, 9)};
+        const int got =
+            kernel(d[0].data() + c.dst_off[0], d[1].data() + c.dst_off[1],
+                   d[2].data() + c.dst_off[2], no_access.data() + c.src_off, c.in, c.out);
+        EXPECT_EQ(got, want);
+        for (auto& row : d) EXPECT_TRUE(row.untouched());
+      }
     }
   }
 }

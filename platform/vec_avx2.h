@@ -1,0 +1,82 @@
+// A second, wider code path for the vector kernels on x86 processors with AVX2.
+//
+// The kernels' per-vector code is written over a lane set: VecLanes16 (16-byte parts, in
+// vec128.h) on every machine, and VecLanes32 here, 32-byte parts with AVX2 instructions. The
+// shared code between an entry point and the lane set's helpers carries no target of its own:
+// an entry point compiled for AVX2 with VEC_AVX2_ENTRY inlines the whole call tree, so all of it
+// becomes AVX2 code there and nowhere else. The form is built only by an optimising GCC on x86
+// (clang refuses to compile target-specific helpers into target-less code) and is chosen at run
+// time: vec_cpu_has_avx2() asks the processor once. Both lane sets give the same bytes.
+#ifndef TARVO_PLATFORM_VEC_AVX2_H
+#define TARVO_PLATFORM_VEC_AVX2_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "vec128.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(__clang__) && \
+    defined(__OPTIMIZE__) && !defined(TARVO_VEC_GENERIC)
+#define TARVO_VEC_AVX2_VARIANT 1
+#include <immintrin.h>
+
+// An entry point of AVX2 code, with every call below it inlined; the lane set's helpers.
+#define VEC_AVX2_ENTRY __attribute__((target("avx2"), flatten))
+#define VEC_AVX2_INLINE static inline __attribute__((target("avx2")))
+
+// True when the processor (and the OS) run AVX2 code. Cheap after the first call.
+inline bool vec_cpu_has_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+// 32-byte parts. The 16- and 32-bit arithmetic and the packs work within each 16-byte half, as
+// on two 16-byte parts side by side; the order_* steps put packed results back in lane order.
+struct VecLanes32 {
+  static constexpr int kBytes = 32;
+  typedef uint16_t h __attribute__((vector_size(32)));  // 16-bit lanes
+  typedef uint32_t s __attribute__((vector_size(32)));  // 32-bit lanes
+  typedef uint8_t b __attribute__((vector_size(32)));   // bytes
+
+  VEC_AVX2_INLINE b loadu(const uint8_t* p) {
+    b v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  VEC_AVX2_INLINE void store(uint8_t* p, b v) {
+    std::memcpy(__builtin_assume_aligned(p, 32), &v, sizeof v);
+  }
+  VEC_AVX2_INLINE h lo(const uint8_t* p) { return (h)loadu(p) & 0xff; }
+  VEC_AVX2_INLINE h hi(const uint8_t* p) { return (h)loadu(p) >> 8; }
+  VEC_AVX2_INLINE h taps(uint16_t w0, uint16_t w1, uint16_t w2, uint16_t w3) {
+    return h{w0, w1, w2, w3, w0, w1, w2, w3, w0, w1, w2, w3, w0, w1, w2, w3};
+  }
+  VEC_AVX2_INLINE h ones() { return taps(1, 1, 1, 1); }
+  // 32-bit lane g = a[2g] * c[2g] + a[2g + 1] * c[2g + 1] (16-bit lanes below 32768).
+  VEC_AVX2_INLINE s madd(h a, h c) { return (s)_mm256_madd_epi16((__m256i)a, (__m256i)c); }
+  // Per 16-byte half: the half's 32-bit lanes of a, then of c, as 16 bits (values below 32768).
+  VEC_AVX2_INLINE h pack32(s a, s c) { return (h)_mm256_packs_epi32((__m256i)a, (__m256i)c); }
+  // Per 16-byte half: the half's 16-bit lanes of a, then of c, as bytes (values 0 to 255).
+  VEC_AVX2_INLINE b pack16(h a, h c) { return (b)_mm256_packus_epi16((__m256i)a, (__m256i)c); }
+  // Two rounds of packs from four vectors whose 32-bit lanes run in order across both halves
+  // leave the groups of four bytes in the order 0 2 4 6 1 3 5 7: back to 0 to 7.
+  VEC_AVX2_INLINE b order_groups4(b v) {
+    return (b)_mm256_permutevar8x32_epi32((__m256i)v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  }
+  // Groups of two bytes in the order 0 2 4 6 8 10 12 14 1 3 5 7 9 11 13 15: back to 0 to 15.
+  VEC_AVX2_INLINE b order_groups2(b v) {
+    const __m256i q = _mm256_permute4x64_epi64((__m256i)v, 0xd8);  // quarters 0 2 1 3
+    const __m256i words = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0,
+                                           1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    return (b)_mm256_shuffle_epi8(q, words);
+  }
+};
+
+#else
+inline bool vec_cpu_has_avx2() { return false; }
+#endif
+
+#endif  // TARVO_PLATFORM_VEC_AVX2_H
