@@ -147,6 +147,9 @@ VEC_INLINE vec16_t vec16_loadu(const void* p) {
   return v;
 }
 
+// Stores 16 bytes at p, any alignment.
+VEC_INLINE void vec16_storeu(void* p, vec16_t v) { std::memcpy(p, &v, sizeof v); }
+
 VEC_INLINE void vec16_store(void* p, vec16_t v) {
   std::memcpy(__builtin_assume_aligned(p, 16), &v, sizeof v);
 }

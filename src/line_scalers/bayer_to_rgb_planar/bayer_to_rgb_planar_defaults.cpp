@@ -6,6 +6,7 @@
 // and every result fits a byte, so the outputs are exact weighted sums rounded down.
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_defaults.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -197,11 +198,11 @@ inline typename L::b narrow_sums(const typename L::s* s) {
 // 2x, one plane of one unit (4 parts of each line): outputs 0 to 4 * L::kBytes / 4 - 1. In each
 // 16-byte half of a part (8 samples), 32-bit lane k is the sum of output k of that half,
 // x[2k - 1] + 3 x[2k] + 3 x[2k + 1] + x[2k + 2], from the lanes at offsets -1 and +1.
-template <class L, Plane kPlane>
-inline typename L::b filter_2x_plane(const uint8_t* p) {
+template <class L, Plane kPlane, class Parts>
+inline typename L::b filter_2x_plane(const Parts& parts) {
   typename L::s s[4];
   _Pragma("GCC unroll 4") for (int j = 0; j < 4; ++j) {
-    const uint8_t* q = p + L::kBytes * j;
+    const uint8_t* q = parts.at(j);
     s[j] = L::madd(samples<L, kPlane>(q - 2), L::taps(1, 3, 1, 3)) +
            L::madd(samples<L, kPlane>(q + 2), L::taps(3, 1, 3, 1));
   }
@@ -212,15 +213,15 @@ inline typename L::b filter_2x_plane(const uint8_t* p) {
 // each 16-byte half of a part (8 samples) gives two outputs as two 32-bit partial sums each,
 // from the lanes at offsets -3, +1 and +5. With 16-byte parts the lanes at +5 of one part are
 // the lanes at -3 of the next. Pairs of partial sums are then added in 16 bits.
-template <class L, Plane kPlane>
-inline typename L::b filter_4x_plane(const uint8_t* p) {
+template <class L, Plane kPlane, class Parts>
+inline typename L::b filter_4x_plane(const Parts& parts) {
   const typename L::h w_lo = L::taps(1, 3, 6, 10), w_mid = L::taps(12, 12, 10, 6),
                       w_hi = L::taps(3, 1, 0, 0);
-  typename L::h lo = samples<L, kPlane>(p - 6);
+  typename L::h lo = samples<L, kPlane>(parts.at(0) - 6);
   typename L::s partial[2], s[4];
   _Pragma("GCC unroll 8") for (int j = 0; j < 8; ++j) {
-    const uint8_t* q = p + L::kBytes * j;
-    if (L::kBytes != 16 && j > 0) lo = samples<L, kPlane>(q - 6);
+    const uint8_t* q = parts.at(j);
+    if ((L::kBytes != 16 || !Parts::kContiguous) && j > 0) lo = samples<L, kPlane>(q - 6);
     const typename L::h hi = samples<L, kPlane>(q + 10);
     partial[j & 1] =
         L::madd(lo, w_lo) + L::madd(samples<L, kPlane>(q + 2), w_mid) + L::madd(hi, w_hi);
@@ -230,10 +231,25 @@ inline typename L::b filter_4x_plane(const uint8_t* p) {
   return L::order_groups2(narrow_sums<L, 6>(s));
 }
 
+// Where the parts of a unit are read: in place, one after another...
+template <class L>
+struct InPlace {
+  static constexpr bool kContiguous = true;
+  const uint8_t* p;
+  const uint8_t* at(int j) const { return p + L::kBytes * j; }
+};
+
+// ... or each from its own copy of the line around it.
+struct Scattered {
+  static constexpr bool kContiguous = false;
+  const uint8_t* const* p;
+  const uint8_t* at(int j) const { return p[j]; }
+};
+
 // One unit of both lines into L::kBytes outputs of each row.
-template <class L, int kFactor>
-inline void filter_unit(uint8_t* out_r, uint8_t* out_g, uint8_t* out_b, const uint8_t* l0,
-                        const uint8_t* l1) {
+template <class L, int kFactor, class Parts>
+inline void filter_unit(uint8_t* out_r, uint8_t* out_g, uint8_t* out_b, const Parts& l0,
+                        const Parts& l1) {
   if constexpr (kFactor == 2) {
     L::store(out_b, filter_2x_plane<L, Plane::kLo>(l0));
     L::store(out_g, filter_2x_plane<L, Plane::kHi>(l0));
@@ -245,20 +261,24 @@ inline void filter_unit(uint8_t* out_r, uint8_t* out_g, uint8_t* out_b, const ui
   }
 }
 
-// Bytes from `from` to `to` (even, from < width) of the line extended on both sides, into buf:
-// before byte 0 the first quad's two bytes repeat, from byte `width` (even) on the last quad's.
-// buf must hold to - from + 15 bytes: the fills run in whole 16-byte stores.
-void stage_line(uint8_t* buf, const uint8_t* line, ptrdiff_t from, ptrdiff_t to, ptrdiff_t width) {
+// Bytes from `from` to `to` (even) of the line extended on both sides, into buf: before byte 0
+// the first quad's two bytes repeat, from byte `width` (even) on the last quad's. The copy and
+// the fills run in whole 16-byte moves: buf must hold to - from + 15 bytes, and the line must be
+// readable up to `width` rounded up to 16 bytes.
+inline void stage_line(uint8_t* buf, const uint8_t* line, ptrdiff_t from, ptrdiff_t to,
+                       ptrdiff_t width) {
   const auto fill = [](uint8_t* p, ptrdiff_t n, const uint8_t* pair) {
     const uint32_t two = 0x10001u * (static_cast<uint32_t>(pair[0]) | uint32_t{pair[1]} << 8);
     const vec16_t v = (vec16_t)(vec16s_t{} + two);
-    for (ptrdiff_t i = 0; i < n; i += 16) std::memcpy(p + i, &v, sizeof v);
+    for (ptrdiff_t i = 0; i < n; i += 16) vec16_storeu(p + i, v);
   };
-  const ptrdiff_t mid_from = from < 0 ? 0 : from;
-  const ptrdiff_t mid_to = to < width ? to : width;
+  const ptrdiff_t mid_from = std::max<ptrdiff_t>(from, 0);
+  const ptrdiff_t mid_to = std::min(to, width);
   if (from < 0) fill(buf, -from, line);
-  std::memcpy(buf + (mid_from - from), line + mid_from, static_cast<size_t>(mid_to - mid_from));
-  if (to > width) fill(buf + (mid_to - from), to - mid_to, line + width - 2);
+  for (ptrdiff_t i = mid_from; i < mid_to; i += 16)
+    vec16_storeu(buf + (i - from), vec16_loadu(line + i));
+  const ptrdiff_t right = std::max(from, width);
+  if (to > right) fill(buf + (right - from), to - right, line + width - 2);
 }
 
 // The checks of the two filtered kernels, in order; 0 when all pass.
@@ -282,10 +302,13 @@ template <class L, int kFactor>
 inline void demosaic_filter_hls(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
                                 const uint8_t* src_bayer, const frame_params_t& input) {
   // Units of kUnit bytes per line, L::kBytes outputs per plane each; every 256-byte piece of
-  // the line is computed, the padding past the last quad holding the last quad's samples.
+  // the line is computed, the padding past the last quad holding the last quad's samples. A
+  // unit is kUnit / L::kBytes parts, whose loads reach at most kMargin bytes beyond the part.
   constexpr ptrdiff_t kUnit = 2 * kFactor * L::kBytes;
+  constexpr ptrdiff_t kPart = L::kBytes;
+  constexpr int kParts = static_cast<int>(kUnit / kPart);
   constexpr ptrdiff_t kOut = L::kBytes;
-  constexpr ptrdiff_t kMargin = 16;  // the loads reach 2 (2x) or 6 (4x) bytes beyond a unit
+  constexpr ptrdiff_t kMargin = 16;
   const ptrdiff_t w = input.res.width;
   const ptrdiff_t num_units = (w + 255) / 256 * (256 / kUnit);
   // Units 1 to direct - 1 read the lines in place; their loads stay below byte w.
@@ -295,27 +318,39 @@ inline void demosaic_filter_hls(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
   const uint8_t* src1;
   transform_to_bggr(input.format, src_bayer, static_cast<int>(input.stride), &src0, &src1, &dst_r,
                     &dst_g, &dst_b);
+  const uint8_t* const lines[2] = {src0, src1};
 
-  // The line ends, extended: the first unit, and every unit from `direct` on.
-  constexpr size_t kTailBytes = 256 + 2 * kUnit + 4 * kMargin;
-  alignas(32) uint8_t tail[2][kTailBytes];
-  const ptrdiff_t tail_from = direct * kUnit - kMargin;
-  const ptrdiff_t tail_to = num_units * kUnit + kMargin;
-  stage_line(tail[0], src0, tail_from, tail_to, w);
-  stage_line(tail[1], src1, tail_from, tail_to, w);
-  if (direct > 0) {
-    alignas(32) uint8_t head[2][kUnit + 3 * kMargin];
-    stage_line(head[0], src0, -kMargin, kUnit + kMargin, w);
-    stage_line(head[1], src1, -kMargin, kUnit + kMargin, w);
-    filter_unit<L, kFactor>(dst_r, dst_g, dst_b, head[0] + kMargin, head[1] + kMargin);
+  // The other units read each part in place where its loads stay inside the line, and
+  // otherwise from a copy of the line around it extended past its ends: the first part from
+  // `head`, parts reaching past byte w from `tail`, and parts that lie wholly past it (whose
+  // samples are all the last quad's) from `fill`. The copies are made before the units in
+  // place run, so that their loads do not wait for the copies' stores.
+  const ptrdiff_t tail_first = std::max(kPart, (w - kPart - kMargin) / kPart * kPart + kPart);
+  const ptrdiff_t fill_first = std::max(tail_first, (w + kMargin + kPart - 1) / kPart * kPart);
+  alignas(32) uint8_t head[2][kPart + 3 * kMargin];
+  alignas(32) uint8_t tail[2][4 * kPart + 6 * kMargin];
+  alignas(32) uint8_t fill[2][kPart + 3 * kMargin];
+  for (int l = 0; l < 2; ++l) {
+    stage_line(head[l], lines[l], -kMargin, kPart + kMargin, w);
+    stage_line(tail[l], lines[l], tail_first - kMargin, fill_first + kMargin, w);
+    stage_line(fill[l], lines[l], w, w + kPart + 2 * kMargin, w);
   }
+  const auto part_at = [&](int l, ptrdiff_t pos) -> const uint8_t* {
+    if (pos == 0) return head[l] + kMargin;
+    if (pos >= fill_first) return fill[l] + kMargin;
+    if (pos >= tail_first) return tail[l] + (pos - tail_first + kMargin);
+    return lines[l] + pos;
+  };
+
   for (ptrdiff_t u = 1; u < direct; ++u)
-    filter_unit<L, kFactor>(dst_r + kOut * u, dst_g + kOut * u, dst_b + kOut * u, src0 + kUnit * u,
-                            src1 + kUnit * u);
-  for (ptrdiff_t u = direct; u < num_units; ++u) {
-    const ptrdiff_t at = (u - direct) * kUnit + kMargin;
-    filter_unit<L, kFactor>(dst_r + kOut * u, dst_g + kOut * u, dst_b + kOut * u, tail[0] + at,
-                            tail[1] + at);
+    filter_unit<L, kFactor>(dst_r + kOut * u, dst_g + kOut * u, dst_b + kOut * u,
+                            InPlace<L>{src0 + kUnit * u}, InPlace<L>{src1 + kUnit * u});
+  for (ptrdiff_t u = 0; u < num_units; u = u == 0 && direct > 1 ? direct : u + 1) {
+    const uint8_t* parts[2][kParts];
+    for (int l = 0; l < 2; ++l)
+      for (int j = 0; j < kParts; ++j) parts[l][j] = part_at(l, kUnit * u + kPart * j);
+    filter_unit<L, kFactor>(dst_r + kOut * u, dst_g + kOut * u, dst_b + kOut * u,
+                            Scattered{parts[0]}, Scattered{parts[1]});
   }
   // The last output vector's lanes past the computed outputs are 0.
   const vec16_t zero = vec16_t{};
