@@ -328,6 +328,7 @@ VEC_INLINE vec16h_t vec16_pack32(vec16s_t a, vec16s_t b) {
 // interface): unaligned loads of 16-bit lanes, multiply-adds and packs, on every machine.
 struct VecLanes16 {
   static constexpr int kBytes = 16;
+  static constexpr bool kByteShuffles = false;
   typedef vec16h_t h;
   typedef vec16s_t s;
   typedef vec16_t b;

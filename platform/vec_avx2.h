@@ -37,6 +37,7 @@ inline bool vec_cpu_has_avx2() {
 // on two 16-byte parts side by side; the order_* steps put packed results back in lane order.
 struct VecLanes32 {
   static constexpr int kBytes = 32;
+  static constexpr bool kByteShuffles = true;           // deal, maddubs, even_groups4, odd_groups4
   typedef uint16_t h __attribute__((vector_size(32)));  // 16-bit lanes
   typedef uint32_t s __attribute__((vector_size(32)));  // 32-bit lanes
   typedef uint8_t b __attribute__((vector_size(32)));   // bytes
@@ -61,6 +62,27 @@ struct VecLanes32 {
   VEC_AVX2_INLINE h pack32(s a, s c) { return (h)_mm256_packs_epi32((__m256i)a, (__m256i)c); }
   // Per 16-byte half: the half's 16-bit lanes of a, then of c, as bytes (values 0 to 255).
   VEC_AVX2_INLINE b pack16(h a, h c) { return (b)_mm256_packus_epi16((__m256i)a, (__m256i)c); }
+  // Per 16-byte half: the even bytes, then the odd bytes.
+  VEC_AVX2_INLINE b deal(b v) {
+    const __m256i idx = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2,
+                                         4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    return (b)_mm256_shuffle_epi8((__m256i)v, idx);
+  }
+  // 16-bit lane k = u[2k] * w[2k] + u[2k + 1] * w[2k + 1] for unsigned bytes u and weights w of
+  // 0 to 127 (the sums stay below 32768).
+  VEC_AVX2_INLINE h maddubs(b u, b w) { return (h)_mm256_maddubs_epi16((__m256i)u, (__m256i)w); }
+  // Byte weights repeating every two bytes.
+  VEC_AVX2_INLINE b weights2(uint8_t w0, uint8_t w1) {
+    const uint32_t group = 0x10001u * (static_cast<uint32_t>(w0) | static_cast<uint32_t>(w1) << 8);
+    return (b)(s{} + group);
+  }
+  // Per 16-byte half: 32-bit lanes 0 and 2 of a, then of c; or lanes 1 and 3.
+  VEC_AVX2_INLINE b even_groups4(b a, b c) {
+    return (b)_mm256_shuffle_ps((__m256)a, (__m256)c, 0x88);
+  }
+  VEC_AVX2_INLINE b odd_groups4(b a, b c) {
+    return (b)_mm256_shuffle_ps((__m256)a, (__m256)c, 0xdd);
+  }
   // Two rounds of packs from four vectors whose 32-bit lanes run in order across both halves
   // leave the groups of four bytes in the order 0 2 4 6 1 3 5 7: back to 0 to 7.
   VEC_AVX2_INLINE b order_groups4(b v) {

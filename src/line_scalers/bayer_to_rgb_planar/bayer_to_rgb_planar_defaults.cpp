@@ -209,6 +209,26 @@ inline typename L::b filter_2x_plane(const Parts& parts) {
   return L::order_groups4(narrow_sums<L, 3>(s));
 }
 
+// 2x, blue and green of one unit of the first line, with byte shuffles: each 16-byte half of a
+// part is dealt into its 8 blue and its 8 green samples, so that one byte multiply-add takes the
+// taps of both planes. In the half, 16-bit lane k (k < 4) becomes the sum of blue output k and
+// lane 4 + k that of green output k: x[2k - 1] + 3 x[2k] from the samples at offset -1 and
+// 3 x[2k + 1] + x[2k + 2] from those at +1.
+template <class L, class Parts>
+inline void filter_2x_blue_green(typename L::b* blue, typename L::b* green, const Parts& parts) {
+  typename L::h s[4];
+  _Pragma("GCC unroll 4") for (int j = 0; j < 4; ++j) {
+    const uint8_t* q = parts.at(j);
+    s[j] = (L::maddubs(L::deal(L::loadu(q - 2)), L::weights2(1, 3)) +
+            L::maddubs(L::deal(L::loadu(q + 2)), L::weights2(3, 1))) >>
+           3;
+  }
+  // Per half, groups of four bytes: blue and green of part 0, then of part 1 (and 2, 3).
+  const typename L::b p01 = L::pack16(s[0], s[1]), p23 = L::pack16(s[2], s[3]);
+  *blue = L::order_groups4(L::even_groups4(p01, p23));
+  *green = L::order_groups4(L::odd_groups4(p01, p23));
+}
+
 // 4x, one plane of one unit (8 parts of each line). Output k takes samples 4k - 3 to 4k + 6;
 // each 16-byte half of a part (8 samples) gives two outputs as two 32-bit partial sums each,
 // from the lanes at offsets -3, +1 and +5. With 16-byte parts the lanes at +5 of one part are
@@ -250,7 +270,13 @@ struct Scattered {
 template <class L, int kFactor, class Parts>
 inline void filter_unit(uint8_t* out_r, uint8_t* out_g, uint8_t* out_b, const Parts& l0,
                         const Parts& l1) {
-  if constexpr (kFactor == 2) {
+  if constexpr (kFactor == 2 && L::kByteShuffles) {
+    typename L::b blue, green;
+    filter_2x_blue_green<L>(&blue, &green, l0);
+    L::store(out_b, blue);
+    L::store(out_g, green);
+    L::store(out_r, filter_2x_plane<L, Plane::kHi>(l1));
+  } else if constexpr (kFactor == 2) {
     L::store(out_b, filter_2x_plane<L, Plane::kLo>(l0));
     L::store(out_g, filter_2x_plane<L, Plane::kHi>(l0));
     L::store(out_r, filter_2x_plane<L, Plane::kHi>(l1));
