@@ -76,6 +76,15 @@ struct VecLanes32 {
     const uint32_t group = 0x10001u * (static_cast<uint32_t>(w0) | static_cast<uint32_t>(w1) << 8);
     return (b)(s{} + group);
   }
+  // Byte weights repeating every eight bytes.
+  VEC_AVX2_INLINE b weights8(uint8_t w0, uint8_t w1, uint8_t w2, uint8_t w3, uint8_t w4, uint8_t w5,
+                             uint8_t w6, uint8_t w7) {
+    return b{w0, w1, w2, w3, w4, w5, w6, w7, w0, w1, w2, w3, w4, w5, w6, w7,
+             w0, w1, w2, w3, w4, w5, w6, w7, w0, w1, w2, w3, w4, w5, w6, w7};
+  }
+  // Per 16-byte half: the low 8 bytes of a, then of c; or the high 8 bytes.
+  VEC_AVX2_INLINE b lo_halves(b a, b c) { return (b)_mm256_unpacklo_epi64((__m256i)a, (__m256i)c); }
+  VEC_AVX2_INLINE b hi_halves(b a, b c) { return (b)_mm256_unpackhi_epi64((__m256i)a, (__m256i)c); }
   // Per 16-byte half: 32-bit lanes 0 and 2 of a, then of c; or lanes 1 and 3.
   VEC_AVX2_INLINE b even_groups4(b a, b c) {
     return (b)_mm256_shuffle_ps((__m256)a, (__m256)c, 0x88);

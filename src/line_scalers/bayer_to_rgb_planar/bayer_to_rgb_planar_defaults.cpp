@@ -266,6 +266,34 @@ struct Scattered {
   const uint8_t* at(int j) const { return p[j]; }
 };
 
+// 4x, blue and green of one unit of the first line, with byte shuffles. Each 16-byte half of a
+// part (8 samples, outputs 0 and 1) is dealt into its blue and green samples at the offsets -3,
+// +1 and +5; byte multiply-adds with the taps leave, per plane, four 16-bit partial sums of each
+// output, which two rounds of pair sums reduce to 32-bit lanes blue 0, green 0, blue 1, green 1.
+template <class L, class Parts>
+inline void filter_4x_blue_green(typename L::b* blue, typename L::b* green, const Parts& parts) {
+  const typename L::b w8 = L::weights8(1, 3, 6, 10, 12, 12, 10, 6);
+  const typename L::b w_last0 = L::weights8(3, 1, 0, 0, 0, 0, 0, 0);
+  const typename L::b w_last1 = L::weights8(0, 0, 0, 0, 3, 1, 0, 0);
+  typename L::h packed[4];
+  typename L::s f[2];
+  _Pragma("GCC unroll 8") for (int j = 0; j < 8; ++j) {
+    const uint8_t* q = parts.at(j);
+    const typename L::b a = L::deal(L::loadu(q - 6)), c = L::deal(L::loadu(q + 2)),
+                        e = L::deal(L::loadu(q + 10));
+    const typename L::h u0 = L::maddubs(a, w8) + L::maddubs(e, w_last0);
+    const typename L::h u1 = L::maddubs(c, w8) + L::maddubs(e, w_last1);
+    f[j & 1] = L::madd(L::pack32(L::madd(u0, L::ones()), L::madd(u1, L::ones())), L::ones());
+    if (j & 1) packed[j / 2] = L::pack32(f[0], f[1]) >> 6;
+  }
+  // Per half: bytes blue, green, blue, green of parts 0 to 3 (and 4 to 7), dealt into the four
+  // parts' blue then green bytes.
+  const typename L::b d0 = L::deal(L::pack16(packed[0], packed[1]));
+  const typename L::b d1 = L::deal(L::pack16(packed[2], packed[3]));
+  *blue = L::order_groups2(L::lo_halves(d0, d1));
+  *green = L::order_groups2(L::hi_halves(d0, d1));
+}
+
 // One unit of both lines into L::kBytes outputs of each row.
 template <class L, int kFactor, class Parts>
 inline void filter_unit(uint8_t* out_r, uint8_t* out_g, uint8_t* out_b, const Parts& l0,
@@ -280,6 +308,12 @@ inline void filter_unit(uint8_t* out_r, uint8_t* out_g, uint8_t* out_b, const Pa
     L::store(out_b, filter_2x_plane<L, Plane::kLo>(l0));
     L::store(out_g, filter_2x_plane<L, Plane::kHi>(l0));
     L::store(out_r, filter_2x_plane<L, Plane::kHi>(l1));
+  } else if constexpr (L::kByteShuffles) {
+    typename L::b blue, green;
+    filter_4x_blue_green<L>(&blue, &green, l0);
+    L::store(out_b, blue);
+    L::store(out_g, green);
+    L::store(out_r, filter_4x_plane<L, Plane::kHi>(l1));
   } else {
     L::store(out_b, filter_4x_plane<L, Plane::kLo>(l0));
     L::store(out_g, filter_4x_plane<L, Plane::kHi>(l0));
