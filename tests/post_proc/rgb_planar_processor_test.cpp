@@ -101,6 +101,8 @@ TEST_F(RgbPlanarProcessorTest, MatchesModelForEveryOrientationFormatAndSize) {
   };
   const Sizes sizes[] = {
       {16, 16, 16, 16},    // same size
+      {37, 11, 37, 11},    // same size, odd and non-square (rows not a multiple of four)
+      {1100, 3, 1100, 3},  // same size, rows wider than the column table
       {8, 6, 20, 15},      // upscale
       {200, 150, 37, 23},  // downscale
       {13, 7, 5, 11},      // non-square, up on one axis and down on the other
