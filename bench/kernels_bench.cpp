@@ -3,6 +3,9 @@
 //
 //   Kernel/<name>/<samples per line>   the kernel through its table row
 //   Memcpy/<name>/<samples per line>   memcpy of the same number of bytes
+//   Kernel/<name>_path<p>/<samples>    a filtered kernel on code path p (0: every machine, 1:
+//   AVX2),
+//                                      skipped where this machine lacks the path
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_defaults.h"
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_structures.h"
 
 namespace {
@@ -64,6 +68,25 @@ struct HlsSetup {
 void BM_Hls(benchmark::State& state, int row) {
   HlsSetup s(row, static_cast<uint32_t>(state.range(0)));
   const auto kernel = Tarvo::default_table.hls_table[row].scaler;
+  const frame_params_t in = frame(static_cast<uint32_t>(state.range(0)), 2, s.in_stride);
+  const frame_params_t out = frame(s.out_width, 1, static_cast<uint32_t>(s.row_bytes));
+  uint8_t* d = s.dst.get();
+  for (auto _ : state) {
+    const int status = kernel(d, d + s.row_bytes, d + 2 * s.row_bytes, s.src.get(), in, out);
+    benchmark::DoNotOptimize(status);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes_read()));
+}
+
+// Row 1 or 2 (factor 4 or 8) on one code path of the filtered kernels.
+void BM_HlsPath(benchmark::State& state, int row, int path) {
+  HlsSetup s(row, static_cast<uint32_t>(state.range(0)));
+  const auto kernel = Tarvo::demosaic_filter_hls_path(s.factor, path);
+  if (kernel == nullptr) {
+    state.SkipWithError("code path not available on this machine");
+    return;
+  }
   const frame_params_t in = frame(static_cast<uint32_t>(state.range(0)), 2, s.in_stride);
   const frame_params_t out = frame(s.out_width, 1, static_cast<uint32_t>(s.row_bytes));
   uint8_t* d = s.dst.get();
@@ -145,6 +168,23 @@ TARVO_KERNEL_BENCH(Hls, demosaic_filter_2x, 1, 1920);
 TARVO_KERNEL_BENCH(Hls, demosaic_filter_2x, 1, 3840);
 TARVO_KERNEL_BENCH(Hls, demosaic_filter_4x, 2, 1920);
 TARVO_KERNEL_BENCH(Hls, demosaic_filter_4x, 2, 3840);
+// A filtered kernel on each code path, each beside its memcpy.
+#define TARVO_HLS_PATH_BENCH(name, row, path, samples)        \
+  BENCHMARK_CAPTURE(BM_HlsPath, name##_path##path, row, path) \
+      ->Name("Kernel/" #name "_path" #path)                   \
+      ->Args({samples});                                      \
+  BENCHMARK_CAPTURE(BM_HlsMemcpy, name##_path##path, row)     \
+      ->Name("Memcpy/" #name "_path" #path)                   \
+      ->Args({samples})
+
+TARVO_HLS_PATH_BENCH(demosaic_filter_2x, 1, 0, 1920);
+TARVO_HLS_PATH_BENCH(demosaic_filter_2x, 1, 0, 3840);
+TARVO_HLS_PATH_BENCH(demosaic_filter_2x, 1, 1, 1920);
+TARVO_HLS_PATH_BENCH(demosaic_filter_2x, 1, 1, 3840);
+TARVO_HLS_PATH_BENCH(demosaic_filter_4x, 2, 0, 1920);
+TARVO_HLS_PATH_BENCH(demosaic_filter_4x, 2, 0, 3840);
+TARVO_HLS_PATH_BENCH(demosaic_filter_4x, 2, 1, 1920);
+TARVO_HLS_PATH_BENCH(demosaic_filter_4x, 2, 1, 3840);
 TARVO_KERNEL_BENCH(Vls, vls_1x, 0, 1920);
 TARVO_KERNEL_BENCH(Vls, vls_1x, 0, 3840);
 TARVO_KERNEL_BENCH(Vls, filter_2x_vls, 1, 1920);
