@@ -29,9 +29,9 @@ std::string size_text(uint64_t w, uint64_t h) {
   return std::to_string(w) + "x" + std::to_string(h);
 }
 
-bool check_size(const InputSpec& spec, uint32_t w, uint32_t h, std::string& err) {
-  if (spec.has_size && (spec.width != w || spec.height != h)) {
-    err = "--size " + size_text(spec.width, spec.height) + " does not match " + spec.path + " (" +
+bool check_size(const InputRequest& req, uint32_t w, uint32_t h, std::string& err) {
+  if (req.has_size && (req.width != w || req.height != h)) {
+    err = "--size " + size_text(req.width, req.height) + " does not match " + req.path + " (" +
           size_text(w, h) + ")";
     return false;
   }
@@ -47,39 +47,39 @@ bool check_even(const std::string& what, uint32_t w, uint32_t h, std::string& er
   return true;
 }
 
-bool read_dump(const InputSpec& spec, Mosaic& m, InputInfo& info, std::string& err) {
-  if (!spec.has_size) {
+bool read_dump(const InputRequest& req, Mosaic& m, InputInfo& info, std::string& err) {
+  if (!req.has_size) {
     err = "a raw dump needs --size WxH (and --format, --bits, --stride as they apply)";
     return false;
   }
-  if (!check_even("--size", spec.width, spec.height, err)) return false;
+  if (!check_even("--size", req.width, req.height, err)) return false;
   std::vector<uint8_t> data;
-  if (!read_file(spec.path, data, err)) return false;
-  const uint32_t bytes = spec.bits > 8 ? 2 : 1;
-  const uint64_t row = static_cast<uint64_t>(spec.width) * bytes;
-  const uint64_t stride = spec.has_stride ? spec.stride : row;
+  if (!read_file(req.path, data, err)) return false;
+  const uint32_t bytes = req.bits > 8 ? 2 : 1;
+  const uint64_t row = static_cast<uint64_t>(req.width) * bytes;
+  const uint64_t stride = req.has_stride ? req.stride : row;
   if (stride < row) {
     err = "--stride " + std::to_string(stride) + " is shorter than a line of " +
-          std::to_string(spec.width) + " " + std::to_string(spec.bits) + "-bit samples (" +
+          std::to_string(req.width) + " " + std::to_string(req.bits) + "-bit samples (" +
           std::to_string(row) + " bytes)";
     return false;
   }
   // The last line may stop after its samples or carry its padding.
-  const uint64_t full = stride * spec.height;
-  const uint64_t tight = stride * (spec.height - 1) + row;
+  const uint64_t full = stride * req.height;
+  const uint64_t tight = stride * (req.height - 1) + row;
   if (data.size() != full && data.size() != tight) {
-    err = spec.path + " has " + std::to_string(data.size()) + " bytes, but " +
-          size_text(spec.width, spec.height) + " " + std::to_string(spec.bits) +
+    err = req.path + " has " + std::to_string(data.size()) + " bytes, but " +
+          size_text(req.width, req.height) + " " + std::to_string(req.bits) +
           "-bit samples with a stride of " + std::to_string(stride) + " need " +
           std::to_string(full) + (full != tight ? " (or " + std::to_string(tight) + ")" : "");
     return false;
   }
-  m.width = spec.width;
-  m.height = spec.height;
-  m.order = spec.order;
+  m.width = req.width;
+  m.height = req.height;
+  m.order = req.order;
   m.samples.resize(static_cast<size_t>(m.width) * m.height);
-  const uint32_t shift = spec.bits - 8;
-  const uint32_t max = (1u << spec.bits) - 1;
+  const uint32_t shift = req.bits - 8;
+  const uint32_t max = (1u << req.bits) - 1;
   for (uint32_t y = 0; y < m.height; ++y) {
     const uint8_t* s = data.data() + y * stride;
     uint8_t* d = m.samples.data() + static_cast<size_t>(y) * m.width;
@@ -95,31 +95,31 @@ bool read_dump(const InputSpec& spec, Mosaic& m, InputInfo& info, std::string& e
   }
   info.file_width = m.width;
   info.file_height = m.height;
-  info.bits = spec.bits;
-  if (spec.has_stride) info.note = "stride " + std::to_string(stride) + " bytes";
+  info.bits = req.bits;
+  if (req.has_stride) info.note = "stride " + std::to_string(stride) + " bytes";
   return true;
 }
 
-bool read_pgm(const InputSpec& spec, Mosaic& m, InputInfo& info, std::string& err) {
+bool read_pgm(const InputRequest& req, Mosaic& m, InputInfo& info, std::string& err) {
   std::vector<uint8_t> data;
-  if (!read_file(spec.path, data, err)) return false;
+  if (!read_file(req.path, data, err)) return false;
   uint32_t w = 0, h = 0, maxval = 0;
   size_t off = 0;
   if (!parse_pnm_header(data, "P5", w, h, maxval, off, err)) {
-    err = spec.path + ": " + err;
+    err = req.path + ": " + err;
     return false;
   }
-  if (!check_size(spec, w, h, err) || !check_even(spec.path, w, h, err)) return false;
+  if (!check_size(req, w, h, err) || !check_even(req.path, w, h, err)) return false;
   const size_t bps = maxval > 255 ? 2 : 1;
   const uint64_t need = static_cast<uint64_t>(w) * h * bps;
   if (data.size() - off < need) {
-    err = spec.path + ": PGM " + size_text(w, h) + " needs " + std::to_string(need) +
+    err = req.path + ": PGM " + size_text(w, h) + " needs " + std::to_string(need) +
           " sample bytes, the file has " + std::to_string(data.size() - off);
     return false;
   }
   m.width = w;
   m.height = h;
-  m.order = spec.order;
+  m.order = req.order;
   m.samples.resize(static_cast<size_t>(w) * h);
   const uint8_t* s = data.data() + off;
   for (size_t i = 0; i < m.samples.size(); ++i) {
@@ -136,14 +136,14 @@ bool read_pgm(const InputSpec& spec, Mosaic& m, InputInfo& info, std::string& er
 
 // Pictures are cropped to even sizes (dropping the last column or row) so that any photo can
 // be tried, then mosaiced into the chosen order.
-bool mosaic_picture(const InputSpec& spec, RgbImage& img, Mosaic& m, InputInfo& info,
+bool mosaic_picture(const InputRequest& req, RgbImage& img, Mosaic& m, InputInfo& info,
                     std::string& err) {
-  if (!check_size(spec, img.width, img.height, err)) return false;
+  if (!check_size(req, img.width, img.height, err)) return false;
   info.file_width = img.width;
   info.file_height = img.height;
   const uint32_t w = img.width & ~1u, h = img.height & ~1u;
   if (w < 2 || h < 2) {
-    err = spec.path + " is " + size_text(img.width, img.height) +
+    err = req.path + " is " + size_text(img.width, img.height) +
           ": too small for a Bayer mosaic (at least 2x2)";
     return false;
   }
@@ -159,7 +159,7 @@ bool mosaic_picture(const InputSpec& spec, RgbImage& img, Mosaic& m, InputInfo& 
     img = std::move(cropped);
     info.note = "cropped to " + size_text(w, h) + " for even sizes";
   }
-  m = mosaic_rgb(img, spec.order);
+  m = mosaic_rgb(img, req.order);
   return true;
 }
 
@@ -194,39 +194,39 @@ InputKind input_kind_from_path(const std::string& path) {
   return InputKind::kAuto;
 }
 
-bool read_input(const InputSpec& spec_in, Mosaic& mosaic, InputInfo& info, std::string& err) {
-  InputSpec spec = spec_in;
-  if (spec.kind == InputKind::kAuto) {
-    spec.kind = spec.path.empty() ? InputKind::kBuiltin : input_kind_from_path(spec.path);
+bool read_input(const InputRequest& spec_in, Mosaic& mosaic, InputInfo& info, std::string& err) {
+  InputRequest req = spec_in;
+  if (req.kind == InputKind::kAuto) {
+    req.kind = req.path.empty() ? InputKind::kBuiltin : input_kind_from_path(req.path);
     // A file of unknown kind, and a ".raw" (a vendor raw extension, but also the usual name
     // of a sensor dump), is a dump when the user says how big it is.
-    if (spec.has_size && (spec.kind == InputKind::kAuto || file_extension(spec.path) == "raw")) {
-      spec.kind = InputKind::kDump;
+    if (req.has_size && (req.kind == InputKind::kAuto || file_extension(req.path) == "raw")) {
+      req.kind = InputKind::kDump;
     }
   }
-  if (spec.kind == InputKind::kAuto) {
-    err = "cannot tell the kind of " + spec.path +
+  if (req.kind == InputKind::kAuto) {
+    err = "cannot tell the kind of " + req.path +
           " from its extension; use --input-kind camera|dump|pgm|png|ppm";
     return false;
   }
-  if (spec.kind == InputKind::kBuiltin && !spec.path.empty()) {
+  if (req.kind == InputKind::kBuiltin && !req.path.empty()) {
     err = "--input-kind builtin takes no --input";
     return false;
   }
-  if (spec.kind != InputKind::kBuiltin && spec.path.empty()) {
-    err = std::string("--input-kind ") + input_kind_name(spec.kind) + " needs --input FILE";
+  if (req.kind != InputKind::kBuiltin && req.path.empty()) {
+    err = std::string("--input-kind ") + input_kind_name(req.kind) + " needs --input FILE";
     return false;
   }
-  if (spec.kind != InputKind::kDump && (spec.has_bits || spec.has_stride)) {
+  if (req.kind != InputKind::kDump && (req.has_bits || req.has_stride)) {
     err = "--bits and --stride apply to raw dumps only";
     return false;
   }
   info = InputInfo();
-  info.kind = spec.kind;
-  info.source = spec.path;
-  switch (spec.kind) {
+  info.kind = req.kind;
+  info.source = req.path;
+  switch (req.kind) {
     case InputKind::kBuiltin: {
-      if (spec.has_size || spec.has_order) {
+      if (req.has_size || req.has_order) {
         err = "--size and --format do not apply to the built-in frame (1920x1080 BGGR)";
         return false;
       }
@@ -237,35 +237,35 @@ bool read_input(const InputSpec& spec_in, Mosaic& mosaic, InputInfo& info, std::
       return true;
     }
     case InputKind::kCameraRaw:
-      if (spec.has_order || spec.has_size) {
+      if (req.has_order || req.has_size) {
         err = "--format and --size do not apply to camera raws: both come from the file";
         return false;
       }
-      if (!read_camera_raw(spec.path, mosaic, info, err)) {
-        if (file_extension(spec.path) == "raw" && err.find("not a readable") != std::string::npos) {
+      if (!read_camera_raw(req.path, mosaic, info, err)) {
+        if (file_extension(req.path) == "raw" && err.find("not a readable") != std::string::npos) {
           err += "; for a sensor dump give --size WxH";
         }
         return false;
       }
       return true;
     case InputKind::kDump:
-      return read_dump(spec, mosaic, info, err);
+      return read_dump(req, mosaic, info, err);
     case InputKind::kPgm:
-      return read_pgm(spec, mosaic, info, err);
+      return read_pgm(req, mosaic, info, err);
     case InputKind::kPng: {
       RgbImage img;
-      if (!read_png(spec.path, img, err)) return false;
-      return mosaic_picture(spec, img, mosaic, info, err);
+      if (!read_png(req.path, img, err)) return false;
+      return mosaic_picture(req, img, mosaic, info, err);
     }
     case InputKind::kPpm: {
       std::vector<uint8_t> data;
       RgbImage img;
-      if (!read_file(spec.path, data, err)) return false;
+      if (!read_file(req.path, data, err)) return false;
       if (!read_ppm(data, img, err)) {
-        err = spec.path + ": " + err;
+        err = req.path + ": " + err;
         return false;
       }
-      return mosaic_picture(spec, img, mosaic, info, err);
+      return mosaic_picture(req, img, mosaic, info, err);
     }
     case InputKind::kAuto:
       break;

@@ -17,7 +17,7 @@ const char* input_kind_name(InputKind kind);
 // The kind a file name's extension stands for; kAuto when it names none.
 InputKind input_kind_from_path(const std::string& path);
 
-struct InputSpec {
+struct InputRequest {
   std::string path;  // empty: the built-in frame
   InputKind kind = InputKind::kAuto;
   bool has_size = false;
@@ -40,9 +40,9 @@ struct InputInfo {
   std::string note;   // crop, black and white levels, camera model: "" when nothing to say
 };
 
-// Reads the input that `spec` describes into an even-sized mosaic. On failure `err` is one
+// Reads the input that `req` describes into an even-sized mosaic. On failure `err` is one
 // line that says what is wrong with the input.
-bool read_input(const InputSpec& spec, Mosaic& mosaic, InputInfo& info, std::string& err);
+bool read_input(const InputRequest& req, Mosaic& mosaic, InputInfo& info, std::string& err);
 
 // Camera raws, through LibRaw when the command was built with it (camera_raw.cpp).
 bool camera_raw_supported();

@@ -13,7 +13,7 @@ namespace tarvo_host {
 
 struct Options {
   std::string lib_path;  // empty: libtarvo.so beside the command
-  InputSpec input;
+  InputRequest input;
   uint32_t out_width = 224;
   uint32_t out_height = 224;
   tarvo_format_t out_format = TARVO_FORMAT_RGB888;
