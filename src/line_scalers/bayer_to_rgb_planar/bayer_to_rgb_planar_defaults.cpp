@@ -1,8 +1,8 @@
 // The built-in scaler table and its six kernels: the plain demosaic, the demosaic with 2x and 4x
 // horizontal filtering, and the vertical copy and 2x and 4x filters.
 //
-// Every kernel works on whole 128-byte vectors at 128-byte aligned addresses and writes the last
-// partial vector of a row in full. The arithmetic runs in 16-bit lanes; no sum can reach 65535
+// Every kernel writes whole 128-byte vectors at 128-byte aligned addresses, the last partial
+// vector of a row in full. The arithmetic runs in 16- and 32-bit lanes; no sum can reach 32768
 // and every result fits a byte, so the outputs are exact weighted sums rounded down.
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_defaults.h"
 
