@@ -229,6 +229,22 @@ inline void filter_2x_blue_green(typename L::b* blue, typename L::b* green, cons
   *green = L::order_groups4(L::odd_groups4(p01, p23));
 }
 
+// 2x, red of one unit of the second line, with byte shuffles: the red samples (odd bytes) of
+// two parts are dealt into one vector, per half those of the first part then of the second, and
+// byte multiply-adds form the sums as for blue and green.
+template <class L, class Parts>
+inline typename L::b filter_2x_red(const Parts& parts) {
+  typename L::h s[2];
+  _Pragma("GCC unroll 2") for (int j = 0; j < 2; ++j) {
+    const uint8_t* q0 = parts.at(2 * j);
+    const uint8_t* q1 = parts.at(2 * j + 1);
+    const typename L::b lower = L::hi_halves(L::deal(L::loadu(q0 - 2)), L::deal(L::loadu(q1 - 2)));
+    const typename L::b upper = L::hi_halves(L::deal(L::loadu(q0 + 2)), L::deal(L::loadu(q1 + 2)));
+    s[j] = (L::maddubs(lower, L::weights2(1, 3)) + L::maddubs(upper, L::weights2(3, 1))) >> 3;
+  }
+  return L::order_groups4(L::pack16(s[0], s[1]));
+}
+
 // 4x, one plane of one unit (8 parts of each line). Output k takes samples 4k - 3 to 4k + 6;
 // each 16-byte half of a part (8 samples) gives two outputs as two 32-bit partial sums each,
 // from the lanes at offsets -3, +1 and +5. With 16-byte parts the lanes at +5 of one part are
@@ -303,7 +319,7 @@ inline void filter_unit(uint8_t* out_r, uint8_t* out_g, uint8_t* out_b, const Pa
     filter_2x_blue_green<L>(&blue, &green, l0);
     L::store(out_b, blue);
     L::store(out_g, green);
-    L::store(out_r, filter_2x_plane<L, Plane::kHi>(l1));
+    L::store(out_r, filter_2x_red<L>(l1));
   } else if constexpr (kFactor == 2) {
     L::store(out_b, filter_2x_plane<L, Plane::kLo>(l0));
     L::store(out_g, filter_2x_plane<L, Plane::kHi>(l0));
