@@ -68,6 +68,8 @@ struct VecLanes32 {
                                          4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
     return (b)_mm256_shuffle_epi8((__m256i)v, idx);
   }
+  // Per 16-byte half: byte i becomes byte idx[i] of the half, or 0 where idx[i] has its top bit.
+  VEC_AVX2_INLINE b shuffle(b v, b idx) { return (b)_mm256_shuffle_epi8((__m256i)v, (__m256i)idx); }
   // 16-bit lane k = u[2k] * w[2k] + u[2k + 1] * w[2k + 1] for unsigned bytes u and weights w of
   // 0 to 127 (the sums stay below 32768).
   VEC_AVX2_INLINE h maddubs(b u, b w) { return (h)_mm256_maddubs_epi16((__m256i)u, (__m256i)w); }

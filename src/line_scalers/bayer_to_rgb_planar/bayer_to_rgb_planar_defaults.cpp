@@ -283,23 +283,27 @@ struct Scattered {
 };
 
 // 4x, blue and green of one unit of the first line, with byte shuffles. Each 16-byte half of a
-// part (8 samples, outputs 0 and 1) is dealt into its blue and green samples at the offsets -3,
-// +1 and +5; byte multiply-adds with the taps leave, per plane, four 16-bit partial sums of each
-// output, which two rounds of pair sums reduce to 32-bit lanes blue 0, green 0, blue 1, green 1.
+// part (8 samples, outputs 0 and 1) is dealt into its blue and green samples at the offsets -3
+// and +1; byte multiply-adds with the first eight taps leave, per plane, four 16-bit partial
+// sums of each output, which pair sums reduce to two per output, in the order blue 0, green 0,
+// blue 1, green 1. The last two taps of each output (samples 5, 6 and 9, 10) are gathered from
+// the samples at +5 into that order, added, and a last pair sum gives the 32-bit sums.
 template <class L, class Parts>
 inline void filter_4x_blue_green(typename L::b* blue, typename L::b* green, const Parts& parts) {
   const typename L::b w8 = L::weights8(1, 3, 6, 10, 12, 12, 10, 6);
-  const typename L::b w_last0 = L::weights8(3, 1, 0, 0, 0, 0, 0, 0);
-  const typename L::b w_last1 = L::weights8(0, 0, 0, 0, 3, 1, 0, 0);
+  const typename L::b w_last = L::weights8(3, 1, 0, 0, 3, 1, 0, 0);
+  constexpr uint8_t z = 0x80;  // a zero byte
+  const typename L::b last_pairs = L::weights8(0, 2, z, z, 1, 3, z, z);
+  const typename L::b last_pairs_hi = L::weights8(8, 10, z, z, 9, 11, z, z);
+  const typename L::b last_idx = L::lo_halves(last_pairs, last_pairs_hi);
   typename L::h packed[4];
   typename L::s f[2];
   _Pragma("GCC unroll 8") for (int j = 0; j < 8; ++j) {
     const uint8_t* q = parts.at(j);
-    const typename L::b a = L::deal(L::loadu(q - 6)), c = L::deal(L::loadu(q + 2)),
-                        e = L::deal(L::loadu(q + 10));
-    const typename L::h u0 = L::maddubs(a, w8) + L::maddubs(e, w_last0);
-    const typename L::h u1 = L::maddubs(c, w8) + L::maddubs(e, w_last1);
-    f[j & 1] = L::madd(L::pack32(L::madd(u0, L::ones()), L::madd(u1, L::ones())), L::ones());
+    const typename L::h u0 = L::maddubs(L::deal(L::loadu(q - 6)), w8);
+    const typename L::h u1 = L::maddubs(L::deal(L::loadu(q + 2)), w8);
+    const typename L::h last = L::maddubs(L::shuffle(L::loadu(q + 10), last_idx), w_last);
+    f[j & 1] = L::madd(L::pack32(L::madd(u0, L::ones()), L::madd(u1, L::ones())) + last, L::ones());
     if (j & 1) packed[j / 2] = L::pack32(f[0], f[1]) >> 6;
   }
   // Per half: bytes blue, green, blue, green of parts 0 to 3 (and 4 to 7), dealt into the four
