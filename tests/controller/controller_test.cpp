@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "controller/alloc_probe.h"
-#include "host_recorder.h"
+#include "host_records.h"
 #include "utils/aligned_buffer.h"
 
 namespace Tarvo {
@@ -21,14 +21,7 @@ constexpr uint8_t kPattern = 0xA5;
 tarvo_static_config_from_client_t client(uint32_t in_w, uint32_t in_h, uint32_t out_w,
                                          uint32_t out_h,
                                          tarvo_format_t in_fmt = TARVO_FORMAT_BAYER_RGGB) {
-  tarvo_static_config_from_client_t c{};
-  c.in_width = in_w;
-  c.in_height = in_h;
-  c.out_width = out_w;
-  c.out_height = out_h;
-  c.in_pixel_format = in_fmt;
-  c.out_pixel_format = TARVO_FORMAT_RGB888;
-  return c;
+  return client_config(in_w, in_h, out_w, out_h, in_fmt);
 }
 
 tarvo_static_config_from_app_t patterned_answer() {

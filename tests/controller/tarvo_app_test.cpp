@@ -10,7 +10,7 @@
 #include "cache_hint_fake.h"
 #include "controller.h"
 #include "controller/alloc_probe.h"
-#include "host_recorder.h"
+#include "host_records.h"
 #include "utils/aligned_buffer.h"
 
 namespace {

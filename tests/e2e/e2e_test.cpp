@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "guarded_buffer.h"
+#include "host_records.h"
 #include "reference/kernels_ref.h"
 #include "reference/post_proc_ref.h"
 #include "tarvo_if_app.h"
@@ -49,33 +50,9 @@ Library& library() {
 
 // --- The host. ---
 
-struct Host {
-  std::mutex mutex;
-  std::vector<void*> reports;
-
-  static int out_buf_done(void* ctx, void* buf) {
-    Host* self = static_cast<Host*>(ctx);
-    std::lock_guard<std::mutex> lock(self->mutex);
-    self->reports.push_back(buf);
-    return 0;
-  }
-  std::vector<void*> get() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return reports;
-  }
-  // The post-processor may report from its own thread: wait a bounded time for n reports.
-  std::vector<void*> wait_for(size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (get().size() < n && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return get();
-  }
-};
-
 struct Session {
-  Host host;
-  tarvo_framework_callback_functns_t fw{&Host::out_buf_done};
+  HostRecorder host;
+  tarvo_framework_callback_functns_t fw{&HostRecorder::out_buf_done};
   tarvo_app_callbac_functns_t cb{};
   void* context = nullptr;
   bool open = false;
@@ -93,21 +70,6 @@ struct Session {
     open = false;
   }
 };
-
-tarvo_static_config_from_client_t client(uint32_t in_w, uint32_t in_h, uint32_t out_w,
-                                         uint32_t out_h, tarvo_format_t in_fmt,
-                                         tarvo_format_t out_fmt) {
-  tarvo_static_config_from_client_t c{};
-  c.total_num_clients = 1;
-  c.in_width = in_w;
-  c.in_height = in_h;
-  c.out_width = out_w;
-  c.out_height = out_h;
-  c.pixel_bit_depth = 8;
-  c.in_pixel_format = in_fmt;
-  c.out_pixel_format = out_fmt;
-  return c;
-}
 
 // --- The model. ---
 
@@ -257,7 +219,7 @@ TEST(EndToEnd, WholeFramesMatchTheModel) {
         Session s;
         ASSERT_TRUE(s.open);
         tarvo_static_config_from_client_t in =
-            client(c.in_w, c.in_h, c.out_w, c.out_h, in_fmt, out_fmt);
+            client_config(c.in_w, c.in_h, c.out_w, c.out_h, in_fmt, out_fmt);
         tarvo_static_config_from_app_t answer{};
         s.cb.get_config_func_ptr(s.context, nullptr, &in, &answer);
         const uint32_t stride = answer.line_stride_bytes;
@@ -302,7 +264,7 @@ TEST(EndToEnd, WholeFramesMatchTheModel) {
         }
         s.exit();
         // Every frame was reported by the post-processor: no null report at exit.
-        EXPECT_EQ(s.host.get().size(), frames);
+        EXPECT_EQ(s.host.reports().size(), frames);
       }
     }
   }
@@ -322,8 +284,8 @@ TEST(EndToEnd, ConfigurationAnswer) {
     SCOPED_TRACE(testing::Message() << c.in_w << "x" << c.in_h);
     Session s;
     ASSERT_TRUE(s.open);
-    tarvo_static_config_from_client_t in =
-        client(c.in_w, c.in_h, c.out_w, c.out_h, TARVO_FORMAT_BAYER_BGGR, TARVO_FORMAT_RGB888);
+    tarvo_static_config_from_client_t in = client_config(
+        c.in_w, c.in_h, c.out_w, c.out_h, TARVO_FORMAT_BAYER_BGGR, TARVO_FORMAT_RGB888);
     tarvo_static_config_from_app_t answer;
     std::memset(&answer, 0xEE, sizeof(answer));
     s.cb.get_config_func_ptr(s.context, nullptr, &in, &answer);
@@ -340,9 +302,9 @@ TEST(EndToEnd, ConfigurationAnswer) {
 TEST(EndToEnd, FailedConfigurationLeavesEveryByteAndExitReportsOnce) {
   ASSERT_NE(library().entry, nullptr) << library().error;
   const tarvo_static_config_from_client_t cases[] = {
-      client(960, 720, 224, 160, TARVO_FORMAT_RGB888, TARVO_FORMAT_RGB888),
-      client(960, 720, 481, 160, TARVO_FORMAT_BAYER_RGGB, TARVO_FORMAT_RGB888),
-      client(65536, 65536, 64, 64, TARVO_FORMAT_BAYER_RGGB, TARVO_FORMAT_RGB888),
+      client_config(960, 720, 224, 160, TARVO_FORMAT_RGB888, TARVO_FORMAT_RGB888),
+      client_config(960, 720, 481, 160, TARVO_FORMAT_BAYER_RGGB, TARVO_FORMAT_RGB888),
+      client_config(65536, 65536, 64, 64, TARVO_FORMAT_BAYER_RGGB, TARVO_FORMAT_RGB888),
   };
   for (const tarvo_static_config_from_client_t& c : cases) {
     SCOPED_TRACE(testing::Message() << c.in_width << "x" << c.in_height << " -> " << c.out_width
@@ -360,7 +322,7 @@ TEST(EndToEnd, FailedConfigurationLeavesEveryByteAndExitReportsOnce) {
     std::vector<uint8_t> dst(64);
     push_lines(s, frame.data(), 1024, 4, dst.data(), 0, 0);
     s.exit();
-    EXPECT_EQ(s.host.get(), std::vector<void*>{nullptr});
+    EXPECT_EQ(s.host.reports(), std::vector<void*>{nullptr});
   }
 }
 
@@ -371,7 +333,7 @@ TEST(EndToEnd, ExitReportsANullBufferOnlyInTheMiddleOfAFrame) {
     Session s;
     ASSERT_TRUE(s.open);
     tarvo_static_config_from_client_t in =
-        client(640, 480, 100, 60, TARVO_FORMAT_BAYER_GBRG, TARVO_FORMAT_RGB8_PLANAR);
+        client_config(640, 480, 100, 60, TARVO_FORMAT_BAYER_GBRG, TARVO_FORMAT_RGB8_PLANAR);
     tarvo_static_config_from_app_t answer{};
     s.cb.get_config_func_ptr(s.context, nullptr, &in, &answer);
     ASSERT_EQ(answer.line_stride_bytes, 768u);
@@ -385,7 +347,7 @@ TEST(EndToEnd, ExitReportsANullBufferOnlyInTheMiddleOfAFrame) {
     s.exit();
     std::vector<void*> expected{dst.data()};
     if (mid_frame) expected.push_back(nullptr);
-    EXPECT_EQ(s.host.get(), expected);
+    EXPECT_EQ(s.host.reports(), expected);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alloc_fail.h"
+#include "host_records.h"
 #include "tarvo_if_app.h"
 
 #if defined(__has_feature)
@@ -25,17 +26,9 @@
 
 namespace {
 
-struct Host {
-  std::vector<void*> reports;
-  static int out_buf_done(void* ctx, void* buf) {
-    static_cast<Host*>(ctx)->reports.push_back(buf);
-    return 0;
-  }
-};
-
 struct Context {
-  Host host;
-  tarvo_framework_callback_functns_t framework{&Host::out_buf_done};
+  HostRecorder host;
+  tarvo_framework_callback_functns_t framework{&HostRecorder::out_buf_done};
   tarvo_app_callbac_functns_t app{};
   void* ctx = nullptr;
   void* sess = nullptr;
@@ -55,20 +48,6 @@ tarvo_static_config_from_app_t patterned() {
 
 bool same_bytes(const tarvo_static_config_from_app_t& a, const tarvo_static_config_from_app_t& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-tarvo_static_config_from_client_t request(uint32_t in_w, uint32_t in_h, uint32_t out_w,
-                                          uint32_t out_h, tarvo_format_t in_format) {
-  tarvo_static_config_from_client_t c{};
-  c.total_num_clients = 1;
-  c.in_width = in_w;
-  c.in_height = in_h;
-  c.out_width = out_w;
-  c.out_height = out_h;
-  c.pixel_bit_depth = 8;
-  c.in_pixel_format = in_format;
-  c.out_pixel_format = TARVO_FORMAT_RGB888;
-  return c;
 }
 
 // True when no leak is found (or LeakSanitizer is not linked).
@@ -91,12 +70,13 @@ struct Case {
 TEST(ConfigAllocationFailure, EveryAllocationOfConfiguration) {
   const Case cases[] = {
       // The transposed intermediate frame is the larger one here.
-      {"960x720_to_224x160", request(960, 720, 224, 160, TARVO_FORMAT_BAYER_BGGR), true},
-      {"1920x1080_to_480x270_grbg", request(1920, 1080, 480, 270, TARVO_FORMAT_BAYER_GRBG), true},
+      {"960x720_to_224x160", client_config(960, 720, 224, 160, TARVO_FORMAT_BAYER_BGGR), true},
+      {"1920x1080_to_480x270_grbg", client_config(1920, 1080, 480, 270, TARVO_FORMAT_BAYER_GRBG),
+       true},
       // Refused by the composer after the line scaler and post-processor were created.
-      {"unreachable_output", request(960, 720, 500, 400, TARVO_FORMAT_BAYER_RGGB), false},
+      {"unreachable_output", client_config(960, 720, 500, 400, TARVO_FORMAT_BAYER_RGGB), false},
       // Refused after the worker was started.
-      {"not_bayer", request(960, 720, 224, 160, TARVO_FORMAT_RGB888), false},
+      {"not_bayer", client_config(960, 720, 224, 160, TARVO_FORMAT_RGB888), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,17 +105,17 @@ TEST(ConfigAllocationFailure, EveryAllocationOfConfiguration) {
       // The same allocations up to the failing one, so the failure did hit configuration.
       EXPECT_GE(alloc_fail::count(), n);
       EXPECT_TRUE(same_bytes(out, patterned()));
-      EXPECT_TRUE(cx.host.reports.empty());
+      EXPECT_TRUE(cx.host.reports().empty());
       cx.exit();
-      EXPECT_EQ(cx.host.reports, std::vector<void*>{nullptr});
+      EXPECT_EQ(cx.host.reports(), std::vector<void*>{nullptr});
       EXPECT_TRUE(no_leaks());
     }
   }
 }
 
 TEST(ConfigAllocationFailure, EntryPointWithoutMemoryWritesNothing) {
-  Host host;
-  tarvo_framework_callback_functns_t framework{&Host::out_buf_done};
+  HostRecorder host;
+  tarvo_framework_callback_functns_t framework{&HostRecorder::out_buf_done};
   int marker = 0;
   void* ctx = &marker;
   void* sess = &marker;
@@ -150,6 +130,6 @@ TEST(ConfigAllocationFailure, EntryPointWithoutMemoryWritesNothing) {
   EXPECT_EQ(ctx, &marker);
   EXPECT_EQ(sess, &marker);
   EXPECT_EQ(std::memcmp(&app, &before, sizeof app), 0);
-  EXPECT_TRUE(host.reports.empty());
+  EXPECT_TRUE(host.reports().empty());
   EXPECT_TRUE(no_leaks());
 }
