@@ -170,17 +170,7 @@ int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_p
     // One band of whole rows each for the worker and the calling thread; no column table.
     job.x0 = 0;
     job.n = out_w;
-    job.y_begin = 0;
-    job.y_end = out_h;
-    bool shared = false;
-    if (mid > 0) {
-      worker_job_ = job;
-      worker_job_.y_begin = mid;
-      shared = threadpool_->run(0, {render_rows_job, &worker_job_}) == 0;
-      if (shared) job.y_end = mid;
-    }
-    render_rows_identity(job);
-    if (shared) threadpool_->wait();
+    render_with_worker(job, mid);
     if (clbk_info_->clbk != nullptr) clbk_info_->clbk(clbk_info_->clbk_ctx, dst);
     clbk_info_->caller.store(OutBufDoneCaller::POST_PROCESSOR, std::memory_order_release);
     return 0;
@@ -209,24 +199,28 @@ int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_p
     }
     job.x0 = x0;
     job.n = n;
-    job.y_begin = 0;
-    job.y_end = out_h;
-    bool shared = false;
-    if (mid > 0) {
-      // The hand-over publishes the column table and the job; waiting for the worker makes
-      // its rows visible before the table is refilled or the host is told.
-      worker_job_ = job;
-      worker_job_.y_begin = mid;
-      shared = threadpool_->run(0, {render_rows_job, &worker_job_}) == 0;
-      if (shared) job.y_end = mid;
-    }
-    render_rows(job);
-    if (shared) threadpool_->wait();
+    render_with_worker(job, mid);
   }
 
   if (clbk_info_->clbk != nullptr) clbk_info_->clbk(clbk_info_->clbk_ctx, dst);
   clbk_info_->caller.store(OutBufDoneCaller::POST_PROCESSOR, std::memory_order_release);
   return 0;
+}
+
+void RgbPlanarProcessor::render_with_worker(rows_job_t& job, uint32_t mid) {
+  job.y_begin = 0;
+  job.y_end = job.out_h;
+  bool shared = false;
+  if (mid > 0) {
+    // The hand-over publishes the column table and the job; waiting for the worker makes its
+    // rows visible before the table is refilled or the host is told.
+    worker_job_ = job;
+    worker_job_.y_begin = mid;
+    shared = threadpool_->run(0, {render_rows_job, &worker_job_}) == 0;
+    if (shared) job.y_end = mid;
+  }
+  render_rows_job(&job);
+  if (shared) threadpool_->wait();
 }
 
 void RgbPlanarProcessor::render_rows_job(void* args) {

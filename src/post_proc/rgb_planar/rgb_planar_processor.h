@@ -83,6 +83,9 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
   TARVO_POSTPROC_LOCAL static void render_rows(const rows_job_t& job);
   TARVO_POSTPROC_LOCAL static void render_rows_identity(const rows_job_t& job);
   TARVO_POSTPROC_LOCAL static void render_rows_job(void* args);
+  // Renders the job's rows, the lower band from row `mid` on by the pool's worker when it
+  // takes it, and returns once both bands are done.
+  TARVO_POSTPROC_LOCAL void render_with_worker(rows_job_t& job, uint32_t mid);
 
   ThreadPool* threadpool_;
   out_buf_done_clbk_info_t* clbk_info_;
