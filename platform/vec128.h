@@ -334,6 +334,7 @@ struct VecLanes16 {
   typedef vec16_t b;
 
   VEC_INLINE b loadu(const uint8_t* p) { return vec16_loadu(p); }
+  VEC_INLINE b load(const uint8_t* p) { return vec16_load(p); }  // p 16-byte aligned
   VEC_INLINE void store(uint8_t* p, b v) { vec16_store(p, v); }
   VEC_INLINE h lo(const uint8_t* p) { return (h)vec16_loadu(p) & 0xff; }
   VEC_INLINE h hi(const uint8_t* p) { return (h)vec16_loadu(p) >> 8; }

@@ -37,7 +37,7 @@ inline bool vec_cpu_has_avx2() {
 // on two 16-byte parts side by side; the order_* steps put packed results back in lane order.
 struct VecLanes32 {
   static constexpr int kBytes = 32;
-  static constexpr bool kByteShuffles = true;           // deal, maddubs, even_groups4, odd_groups4
+  static constexpr bool kByteShuffles = true;           // deal, zip_*, maddubs, *_groups4
   typedef uint16_t h __attribute__((vector_size(32)));  // 16-bit lanes
   typedef uint32_t s __attribute__((vector_size(32)));  // 32-bit lanes
   typedef uint8_t b __attribute__((vector_size(32)));   // bytes
@@ -45,6 +45,11 @@ struct VecLanes32 {
   VEC_AVX2_INLINE b loadu(const uint8_t* p) {
     b v;
     std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  VEC_AVX2_INLINE b load(const uint8_t* p) {  // p 32-byte aligned
+    b v;
+    std::memcpy(&v, __builtin_assume_aligned(p, 32), sizeof v);
     return v;
   }
   VEC_AVX2_INLINE void store(uint8_t* p, b v) {
@@ -87,6 +92,9 @@ struct VecLanes32 {
   // Per 16-byte half: the low 8 bytes of a, then of c; or the high 8 bytes.
   VEC_AVX2_INLINE b lo_halves(b a, b c) { return (b)_mm256_unpacklo_epi64((__m256i)a, (__m256i)c); }
   VEC_AVX2_INLINE b hi_halves(b a, b c) { return (b)_mm256_unpackhi_epi64((__m256i)a, (__m256i)c); }
+  // Per 16-byte half: bytes 0 to 7 of a and c in turn (a first); or bytes 8 to 15.
+  VEC_AVX2_INLINE b zip_lo(b a, b c) { return (b)_mm256_unpacklo_epi8((__m256i)a, (__m256i)c); }
+  VEC_AVX2_INLINE b zip_hi(b a, b c) { return (b)_mm256_unpackhi_epi8((__m256i)a, (__m256i)c); }
   // Per 16-byte half: 32-bit lanes 0 and 2 of a, then of c; or lanes 1 and 3.
   VEC_AVX2_INLINE b even_groups4(b a, b c) {
     return (b)_mm256_shuffle_ps((__m256)a, (__m256)c, 0x88);

@@ -534,89 +534,134 @@ int default_vls_1x(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint8_t
   return 0;
 }
 
-// The even and the odd bytes of each row are summed in separate 16-bit lanes and rejoined by
-// placing the odd results in the high bytes. Each vector is handled as its 16-byte parts.
-VEC_INLINE vec16h_t lo_bytes(const vec128_t* row, size_t v, int j) {
-  return (vec16h_t)vec16_load(reinterpret_cast<const uint8_t*>(row + v) + 16 * j) & 0xff;
-}
+// The filtered vertical kernels: output byte x of a plane is the weighted sum of byte x of the
+// window's rows of that plane, over whole 128-byte vectors. The code is written over a lane set
+// L and inlined into the flattened entry points of each lane set, like the horizontal filters.
+// Where L has byte shuffles, the bytes of two rows are interleaved so that one byte
+// multiply-add applies the weights of both rows: per 16-byte half, the zips of bytes 0 to 7 and
+// 8 to 15 give 16-bit sums that the final pack puts back in byte order. Otherwise the even and
+// the odd bytes of each row are summed in separate 16-bit lanes and rejoined by placing the odd
+// results in the high bytes.
 
-VEC_INLINE vec16h_t hi_bytes(const vec128_t* row, size_t v, int j) {
-  return (vec16h_t)vec16_load(reinterpret_cast<const uint8_t*>(row + v) + 16 * j) >> 8;
-}
+// The weights of window row t, t = 0 to kLines - 1, and the final shift.
+template <int kFactor>
+struct VlsTaps;
 
-VEC_INLINE void store_even_odd(vec128_t* dst, size_t v, int j, vec16h_t even, vec16h_t odd) {
-  vec16_store(reinterpret_cast<uint8_t*>(dst + v) + 16 * j, (vec16_t)(even | (odd << 8)));
-}
+template <>
+struct VlsTaps<2> {
+  static constexpr int kLines = 4;
+  static constexpr uint8_t kWeight[kLines] = {1, 3, 3, 1};
+  static constexpr int kShift = 3;
+};
 
-void filter_2x_vls_simd_plane(vec128_t* dst, const vec128_t* src0, const vec128_t* src1,
-                              const vec128_t* src2, const vec128_t* src3, uint32_t num_vec_out) {
-  for (size_t v = 0; v < num_vec_out; ++v) {
-    VEC_FOR_PARTS(j) {
-      const vec16h_t even = (lo_bytes(src0, v, j) + lo_bytes(src3, v, j) +
-                             (lo_bytes(src1, v, j) + lo_bytes(src2, v, j)) * 3) >>
-                            3;
-      const vec16h_t odd = (hi_bytes(src0, v, j) + hi_bytes(src3, v, j) +
-                            (hi_bytes(src1, v, j) + hi_bytes(src2, v, j)) * 3) >>
-                           3;
-      store_even_odd(dst, v, j, even, odd);
+template <>
+struct VlsTaps<4> {
+  static constexpr int kLines = 10;
+  static constexpr uint8_t kWeight[kLines] = {1, 3, 6, 10, 12, 12, 10, 6, 3, 1};
+  static constexpr int kShift = 6;
+};
+
+// One part (L::kBytes bytes at offset i) of one output row from the rows of one plane.
+template <class L, int kFactor>
+inline typename L::b filter_vls_part(const uint8_t* const* rows, size_t i) {
+  using T = VlsTaps<kFactor>;
+  if constexpr (L::kByteShuffles) {
+    // Rows 2k and 2k + 1 in pairs; no sum reaches 32768 (at most 64 * 255).
+    typename L::h lo{}, hi{};
+    _Pragma("GCC unroll 5") for (int k = 0; k < T::kLines / 2; ++k) {
+      const typename L::b a = L::load(rows[2 * k] + i), c = L::load(rows[2 * k + 1] + i);
+      const typename L::b w = L::weights2(T::kWeight[2 * k], T::kWeight[2 * k + 1]);
+      lo += L::maddubs(L::zip_lo(a, c), w);
+      hi += L::maddubs(L::zip_hi(a, c), w);
     }
+    return L::pack16(lo >> T::kShift, hi >> T::kShift);
+  } else {
+    // The weights are symmetric: row t is paired with row kLines - 1 - t.
+    typename L::h even{}, odd{};
+    _Pragma("GCC unroll 5") for (int t = 0; t < T::kLines / 2; ++t) {
+      const typename L::h a = (typename L::h)L::load(rows[t] + i);
+      const typename L::h c = (typename L::h)L::load(rows[T::kLines - 1 - t] + i);
+      const uint16_t w = T::kWeight[t];
+      even += ((a & 0xff) + (c & 0xff)) * w;
+      odd += ((a >> 8) + (c >> 8)) * w;
+    }
+    return (typename L::b)((even >> T::kShift) | ((odd >> T::kShift) << 8));
   }
 }
 
-void filter_4x_vls_simd_plane(vec128_t* dst, const vec128_t* src0, const vec128_t* src1,
-                              const vec128_t* src2, const vec128_t* src3, const vec128_t* src4,
-                              const vec128_t* src5, const vec128_t* src6, const vec128_t* src7,
-                              const vec128_t* src8, const vec128_t* src9, uint32_t num_vec_out) {
-  // The weights are symmetric: row t is paired with row 9 - t.
-  for (size_t v = 0; v < num_vec_out; ++v) {
-    VEC_FOR_PARTS(j) {
-      const vec16h_t even = ((lo_bytes(src0, v, j) + lo_bytes(src9, v, j)) +
-                             (lo_bytes(src1, v, j) + lo_bytes(src8, v, j)) * 3 +
-                             (lo_bytes(src2, v, j) + lo_bytes(src7, v, j)) * 6 +
-                             (lo_bytes(src3, v, j) + lo_bytes(src6, v, j)) * 10 +
-                             (lo_bytes(src4, v, j) + lo_bytes(src5, v, j)) * 12) >>
-                            6;
-      const vec16h_t odd = ((hi_bytes(src0, v, j) + hi_bytes(src9, v, j)) +
-                            (hi_bytes(src1, v, j) + hi_bytes(src8, v, j)) * 3 +
-                            (hi_bytes(src2, v, j) + hi_bytes(src7, v, j)) * 6 +
-                            (hi_bytes(src3, v, j) + hi_bytes(src6, v, j)) * 10 +
-                            (hi_bytes(src4, v, j) + hi_bytes(src5, v, j)) * 12) >>
-                           6;
-      store_even_odd(dst, v, j, even, odd);
-    }
+// The shared body of the filtered vertical kernels, after the checks: n output vectors of each
+// plane.
+template <class L, int kFactor>
+inline void filter_vls(uint8_t* const* dsts, const uint8_t* const* srcs, uint32_t n) {
+  constexpr int kLines = VlsTaps<kFactor>::kLines;
+  for (int p = 0; p < 3; ++p) {
+    const uint8_t* rows[kLines];
+    for (int t = 0; t < kLines; ++t) rows[t] = srcs[3 * t + p];
+    uint8_t* const dst = dsts[p];
+    for (size_t i = 0; i < 128 * size_t{n}; i += L::kBytes)
+      L::store(dst + i, filter_vls_part<L, kFactor>(rows, i));
   }
 }
 
-inline const vec128_t* vrow(const uint8_t* p) { return reinterpret_cast<const vec128_t*>(p); }
+template <int kFactor>
+VEC_FLATTEN int filter_vls_base(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
+                                const uint8_t** srcs, int srcs_numlines,
+                                const frame_params_t& input, const frame_params_t& output) {
+  const int status = check_vls(dst_r, dst_g, dst_b, srcs, srcs_numlines,
+                               3 * VlsTaps<kFactor>::kLines, input, output, kFactor);
+  if (status != 0) return status;
+  uint8_t* const dsts[3] = {dst_r, dst_g, dst_b};
+  filter_vls<VecLanes16, kFactor>(dsts, srcs, (output.res.width + 127u) / 128u);
+  return 0;
+}
+
+#if defined(TARVO_VEC_AVX2_VARIANT)
+template <int kFactor>
+VEC_AVX2_ENTRY int filter_vls_avx2(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
+                                   const uint8_t** srcs, int srcs_numlines,
+                                   const frame_params_t& input, const frame_params_t& output) {
+  const int status = check_vls(dst_r, dst_g, dst_b, srcs, srcs_numlines,
+                               3 * VlsTaps<kFactor>::kLines, input, output, kFactor);
+  if (status != 0) return status;
+  uint8_t* const dsts[3] = {dst_r, dst_g, dst_b};
+  filter_vls<VecLanes32, kFactor>(dsts, srcs, (output.res.width + 127u) / 128u);
+  return 0;
+}
+#endif
+
+}  // namespace
+
+vls_rgb_planar_func_t filter_vls_path(uint32_t factor, int path) {
+  if (factor != 2 && factor != 4) return nullptr;
+  if (path == 0) return factor == 2 ? filter_vls_base<2> : filter_vls_base<4>;
+#if defined(TARVO_VEC_AVX2_VARIANT)
+  if (path == 1 && vec_cpu_has_avx2()) return factor == 2 ? filter_vls_avx2<2> : filter_vls_avx2<4>;
+#endif
+  return nullptr;
+}
+
+namespace {
+
+// The fastest vertical path that the processor runs, chosen at the first call.
+vls_rgb_planar_func_t best_filter_vls(uint32_t factor) {
+  vls_rgb_planar_func_t k = nullptr;
+  for (int path = 0; path < kFilterVlsPaths; ++path)
+    if (vls_rgb_planar_func_t p = filter_vls_path(factor, path)) k = p;
+  return k;
+}
 
 int filter_2x_vls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint8_t** srcs,
                        int srcs_numlines, const frame_params_t& input,
                        const frame_params_t& output) {
-  const int status = check_vls(dst_r, dst_g, dst_b, srcs, srcs_numlines, 12, input, output, 2);
-  if (status != 0) return status;
-  const uint32_t n = (output.res.width + 127u) / 128u;
-  if (n == 0) return 0;
-  uint8_t* const dsts[3] = {dst_r, dst_g, dst_b};
-  for (int p = 0; p < 3; ++p)
-    filter_2x_vls_simd_plane(reinterpret_cast<vec128_t*>(dsts[p]), vrow(srcs[p]), vrow(srcs[3 + p]),
-                             vrow(srcs[6 + p]), vrow(srcs[9 + p]), n);
-  return 0;
+  static const vls_rgb_planar_func_t kernel = best_filter_vls(2);
+  return kernel(dst_r, dst_g, dst_b, srcs, srcs_numlines, input, output);
 }
 
 int filter_4x_vls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint8_t** srcs,
                        int srcs_numlines, const frame_params_t& input,
                        const frame_params_t& output) {
-  const int status = check_vls(dst_r, dst_g, dst_b, srcs, srcs_numlines, 30, input, output, 4);
-  if (status != 0) return status;
-  const uint32_t n = (output.res.width + 127u) / 128u;
-  if (n == 0) return 0;
-  uint8_t* const dsts[3] = {dst_r, dst_g, dst_b};
-  for (int p = 0; p < 3; ++p)
-    filter_4x_vls_simd_plane(reinterpret_cast<vec128_t*>(dsts[p]), vrow(srcs[p]), vrow(srcs[3 + p]),
-                             vrow(srcs[6 + p]), vrow(srcs[9 + p]), vrow(srcs[12 + p]),
-                             vrow(srcs[15 + p]), vrow(srcs[18 + p]), vrow(srcs[21 + p]),
-                             vrow(srcs[24 + p]), vrow(srcs[27 + p]), n);
-  return 0;
+  static const vls_rgb_planar_func_t kernel = best_filter_vls(4);
+  return kernel(dst_r, dst_g, dst_b, srcs, srcs_numlines, input, output);
 }
 
 const hls_bayer_to_rgb_planar_t default_hls_table[] = {

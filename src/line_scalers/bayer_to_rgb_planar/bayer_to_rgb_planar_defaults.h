@@ -1,5 +1,6 @@
 // The built-in scaler table and the pieces of its kernels that other code may call: the Bayer
-// normalisation shared by the horizontal kernels and the per-vector horizontal filters.
+// normalisation shared by the horizontal kernels, the per-vector horizontal filters and the code
+// paths of the filtered kernels.
 #ifndef TARVO_LINE_SCALERS_BAYER_TO_RGB_PLANAR_DEFAULTS_H
 #define TARVO_LINE_SCALERS_BAYER_TO_RGB_PLANAR_DEFAULTS_H
 
@@ -39,6 +40,13 @@ TARVO_API vec128_t process_4x(const vec128_t* v_prev, const vec128_t* v_cur, con
 // or the processor lacks it.
 constexpr int kFilterHlsPaths = 2;
 TARVO_API hls_bayer_to_rgb_planar_func_t demosaic_filter_hls_path(uint32_t factor, int path);
+
+// The code paths of the filtered vertical kernels (factor 2 and 4 of the table), numbered and
+// chosen as those of the filtered horizontal kernels: path 1 uses 32-byte parts and byte
+// multiply-adds on processors with AVX2. Returns the kernel of `factor` on `path`, or null when
+// that path is not built in or the processor lacks it.
+constexpr int kFilterVlsPaths = 2;
+TARVO_API vls_rgb_planar_func_t filter_vls_path(uint32_t factor, int path);
 
 }  // namespace Tarvo
 

@@ -105,6 +105,23 @@ const Tarvo::vls_rgb_planar_t* vls_row(int factor) {
   return nullptr;
 }
 
+// The table's vertical kernel of `factor` and, for the filtered ones (2 and 4), the kernel on
+// each code path that this machine runs, path 0 always among them.
+struct VlsKernel {
+  std::string name;
+  Tarvo::vls_rgb_planar_func_t kernel;
+};
+
+std::vector<VlsKernel> vls_kernels(int factor) {
+  std::vector<VlsKernel> kernels = {{"table", vls_row(factor)->scaler}};
+  if (factor == 1) return kernels;
+  for (int p = 0; p < Tarvo::kFilterVlsPaths; ++p)
+    if (auto k = Tarvo::filter_vls_path(static_cast<uint32_t>(factor), p))
+      kernels.push_back({"path " + std::to_string(p), k});
+  EXPECT_FALSE(kernels.size() < 2 || kernels[1].name != "path 0") << "factor " << factor;
+  return kernels;
+}
+
 TEST(KernelTable, RowsInOrder) {
   const Tarvo::line_scaler_tables_t& t = Tarvo::default_table;
   ASSERT_EQ(t.num_hls, 3);
@@ -488,11 +505,11 @@ VlsSetup make_window(int lines, size_t bytes, std::mt19937_64& rng) {
   return s;
 }
 
-int vls_call(int factor, uint8_t* dr, uint8_t* dg, uint8_t* db, const uint8_t** srcs, int numlines,
-             uint32_t out_width, uint32_t out_stride) {
+int vls_call(const VlsKernel& k, int factor, uint8_t* dr, uint8_t* dg, uint8_t* db,
+             const uint8_t** srcs, int numlines, uint32_t out_width, uint32_t out_stride) {
   const frame_params_t in = frame(1920, 2 * static_cast<uint32_t>(factor) * 10, 2048);
   const frame_params_t out = frame(out_width, 10, out_stride);
-  return vls_row(factor)->scaler(dr, dg, db, srcs, numlines, in, out);
+  return k.kernel(dr, dg, db, srcs, numlines, in, out);
 }
 
 TEST(VerticalKernels, MatchModel) {
@@ -508,17 +525,21 @@ TEST(VerticalKernels, MatchModel) {
         SCOPED_TRACE("factor " + std::to_string(factor) + " width " + std::to_string(width) +
                      " out stride " + std::to_string(out_stride));
         VlsSetup w = make_window(lines, bytes, rng);
-        DstRow d[3] = {DstRow(bytes, 1), DstRow(bytes, 2), DstRow(bytes, 3)};
-        ASSERT_EQ(vls_call(factor, d[0].data(), d[1].data(), d[2].data(), w.srcs.data(), 3 * lines,
-                           width, out_stride),
-                  0);
-        for (int p = 0; p < 3; ++p) {
-          std::vector<const uint8_t*> plane;
-          for (int k = 0; k < lines; ++k) plane.push_back(w.srcs[static_cast<size_t>(3 * k + p)]);
-          EXPECT_EQ(d[p].row(), kernels_ref::vls_ref(factor, plane.data(), bytes)) << "plane " << p;
-          EXPECT_TRUE(d[p].bands_intact()) << "plane " << p;
+        for (const VlsKernel& k : vls_kernels(factor)) {
+          SCOPED_TRACE(k.name);
+          DstRow d[3] = {DstRow(bytes, 1), DstRow(bytes, 2), DstRow(bytes, 3)};
+          ASSERT_EQ(vls_call(k, factor, d[0].data(), d[1].data(), d[2].data(), w.srcs.data(),
+                             3 * lines, width, out_stride),
+                    0);
+          for (int p = 0; p < 3; ++p) {
+            std::vector<const uint8_t*> plane;
+            for (int t = 0; t < lines; ++t) plane.push_back(w.srcs[static_cast<size_t>(3 * t + p)]);
+            EXPECT_EQ(d[p].row(), kernels_ref::vls_ref(factor, plane.data(), bytes))
+                << "plane " << p;
+            EXPECT_TRUE(d[p].bands_intact()) << "plane " << p;
+          }
+          if (HasFailure()) return;
         }
-        if (HasFailure()) return;
       }
   }
 }
@@ -555,12 +576,15 @@ TEST(VerticalKernels, WindowValues) {
       std::memset(rows.back()->data(), c.values[static_cast<size_t>(i / 3)], 256);
       srcs.push_back(rows.back()->data());
     }
-    DstRow d[3] = {DstRow(256), DstRow(256), DstRow(256)};
-    ASSERT_EQ(
-        vls_call(c.factor, d[0].data(), d[1].data(), d[2].data(), srcs.data(), 3 * lines, 200, 256),
-        0);
-    for (auto& row : d)
-      for (int x = 0; x < 256; ++x) ASSERT_EQ(row.data()[x], c.want) << x;
+    for (const VlsKernel& k : vls_kernels(c.factor)) {
+      SCOPED_TRACE(k.name);
+      DstRow d[3] = {DstRow(256), DstRow(256), DstRow(256)};
+      ASSERT_EQ(vls_call(k, c.factor, d[0].data(), d[1].data(), d[2].data(), srcs.data(), 3 * lines,
+                         200, 256),
+                0);
+      for (auto& row : d)
+        for (int x = 0; x < 256; ++x) ASSERT_EQ(row.data()[x], c.want) << x;
+    }
   }
 }
 
@@ -570,9 +594,13 @@ TEST(VerticalKernels, ZeroWidthWritesNothing) {
     SCOPED_TRACE(factor);
     const int n = 3 * Tarvo::get_req_vls_lines(vls_row(factor));
     std::vector<const uint8_t*> srcs(static_cast<size_t>(n), no_access.data());
-    DstRow d[3] = {DstRow(128), DstRow(128), DstRow(128)};
-    EXPECT_EQ(vls_call(factor, d[0].data(), d[1].data(), d[2].data(), srcs.data(), n, 0, 128), 0);
-    for (auto& row : d) EXPECT_TRUE(row.untouched());
+    for (const VlsKernel& k : vls_kernels(factor)) {
+      SCOPED_TRACE(k.name);
+      DstRow d[3] = {DstRow(128), DstRow(128), DstRow(128)};
+      EXPECT_EQ(vls_call(k, factor, d[0].data(), d[1].data(), d[2].data(), srcs.data(), n, 0, 128),
+                0);
+      for (auto& row : d) EXPECT_TRUE(row.untouched());
+    }
   }
 }
 
@@ -662,15 +690,17 @@ TEST(VerticalKernels, StatusAndPrecedence) {
       // Enough pointers for any count a case asks for; each points at no accessible byte.
       std::vector<const uint8_t*> srcs(64, no_access.data());
       for (size_t i = 0; i < c.src_off.size(); ++i) srcs[i] += c.src_off[i];
-      DstRow d[3] = {DstRow(128, 4), DstRow(128, 5), DstRow(128, 6)};
-      const int got =
-          vls_row(factor)->scaler(d[0].data() + c.dst_off[0], d[1].data() + c.dst_off[1],
-                                  d[2].data() + c.dst_off[2], srcs.data(), c.numlines, c.in, c.out);
-      if (sc.status == 0)
-        EXPECT_NE(got, 0);
-      else
-        EXPECT_EQ(got, sc.status);
-      for (auto& row : d) EXPECT_TRUE(row.untouched());
+      for (const VlsKernel& k : vls_kernels(factor)) {
+        SCOPED_TRACE(k.name);
+        DstRow d[3] = {DstRow(128, 4), DstRow(128, 5), DstRow(128, 6)};
+        const int got = k.kernel(d[0].data() + c.dst_off[0], d[1].data() + c.dst_off[1],
+                                 d[2].data() + c.dst_off[2], srcs.data(), c.numlines, c.in, c.out);
+        if (sc.status == 0)
+          EXPECT_NE(got, 0);
+        else
+          EXPECT_EQ(got, sc.status);
+        for (auto& row : d) EXPECT_TRUE(row.untouched());
+      }
     }
   }
 }
