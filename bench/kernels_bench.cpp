@@ -3,9 +3,8 @@
 //
 //   Kernel/<name>/<samples per line>   the kernel through its table row
 //   Memcpy/<name>/<samples per line>   memcpy of the same number of bytes
-//   Kernel/<name>_path<p>/<samples>    a filtered kernel on code path p (0: every machine, 1:
-//   AVX2),
-//                                      skipped where this machine lacks the path
+//   Kernel/<name>_path<p>/<samples>    a filtered kernel on code path p (0: every machine,
+//                                      1: AVX2), skipped where this machine lacks the path
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -145,6 +144,28 @@ void BM_Vls(benchmark::State& state, int row) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes_read()));
 }
 
+// Row 1 or 2 (factor 2 or 4) on one code path of the filtered vertical kernels.
+void BM_VlsPath(benchmark::State& state, int row, int path) {
+  const uint32_t width = static_cast<uint32_t>(state.range(0));
+  VlsSetup s(row, width);
+  const uint32_t f = s.vls->downscale_factor;
+  const auto kernel = Tarvo::filter_vls_path(f, path);
+  if (kernel == nullptr) {
+    state.SkipWithError("code path not available on this machine");
+    return;
+  }
+  const frame_params_t in = frame(2 * width, 2 * f * 64, 2 * static_cast<uint32_t>(s.row_bytes));
+  const frame_params_t out = frame(width, 64, static_cast<uint32_t>(s.row_bytes));
+  uint8_t* d = s.dst.get();
+  for (auto _ : state) {
+    const int status =
+        kernel(d, d + s.row_bytes, d + 2 * s.row_bytes, s.srcs.data(), 3 * s.lines, in, out);
+    benchmark::DoNotOptimize(status);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes_read()));
+}
+
 void BM_VlsMemcpy(benchmark::State& state, int row) {
   VlsSetup s(row, static_cast<uint32_t>(state.range(0)));
   const size_t n = s.bytes_read();
@@ -191,5 +212,19 @@ TARVO_KERNEL_BENCH(Vls, filter_2x_vls, 1, 1920);
 TARVO_KERNEL_BENCH(Vls, filter_2x_vls, 1, 3840);
 TARVO_KERNEL_BENCH(Vls, filter_4x_vls, 2, 1920);
 TARVO_KERNEL_BENCH(Vls, filter_4x_vls, 2, 3840);
+
+// A filtered vertical kernel on each code path, each beside its memcpy.
+#define TARVO_VLS_PATH_BENCH(name, row, path, width)          \
+  BENCHMARK_CAPTURE(BM_VlsPath, name##_path##path, row, path) \
+      ->Name("Kernel/" #name "_path" #path)                   \
+      ->Args({width});                                        \
+  BENCHMARK_CAPTURE(BM_VlsMemcpy, name##_path##path, row)     \
+      ->Name("Memcpy/" #name "_path" #path)                   \
+      ->Args({width})
+
+TARVO_VLS_PATH_BENCH(filter_2x_vls, 1, 0, 1920);
+TARVO_VLS_PATH_BENCH(filter_2x_vls, 1, 1, 1920);
+TARVO_VLS_PATH_BENCH(filter_4x_vls, 2, 0, 1920);
+TARVO_VLS_PATH_BENCH(filter_4x_vls, 2, 1, 1920);
 
 }  // namespace
