@@ -47,19 +47,26 @@ inline void store_unaligned(uint8_t* dst_p, const uint8_t* src_p, size_t num_to_
   vec_copy_partial(dst_p, src_p, num_to_store <= num_to_align ? num_to_store : num_to_align);
 }
 
+// dst aligned and num > 0: whole destination vectors, each read from src with `load`, then the
+// last 1 to 128 bytes masked.
+template <typename Load>
+inline void copy_vectors_then_tail(uint8_t* dst, const uint8_t* src, size_t num, Load load) {
+  const size_t num_vectors = (num - 1) / kAlign;
+  for (size_t i = 0; i < num_vectors; ++i) {
+    vec_store(dst, load(src));
+    dst += kAlign;
+    src += kAlign;
+  }
+  store_partial(dst, src, (num - 1) % kAlign + 1);
+}
+
 // dst and src both multiples of 128: whole vectors, then the last 1 to 128 bytes masked.
 inline void opt_memcpy_rect_aligned_vector_line(uint8_t* dst, const uint8_t* src, size_t num) {
   if (num == 0) return;
   if (kRowBlockCopy) {
     vec_copy_block(dst, src, num);
   } else {
-    const size_t num_vectors = (num - 1) / kAlign;
-    for (size_t i = 0; i < num_vectors; ++i) {
-      vec_store(dst, vec_load(src));
-      dst += kAlign;
-      src += kAlign;
-    }
-    store_partial(dst, src, (num - 1) % kAlign + 1);
+    copy_vectors_then_tail(dst, src, num, [](const uint8_t* p) { return vec_load(p); });
   }
 }
 
@@ -85,17 +92,10 @@ inline void opt_memcpy_rect_generic_line(uint8_t* dst, const uint8_t* src, size_
     const size_t num_to_align = get_num_to_align(dst, kAlign);
     const size_t head = num_to_align < num ? num_to_align : num;
     if (head > 0) store_unaligned(dst, src, head, num_to_align);
-    const size_t rest = num - head;
-    if (rest == 0) return;
-    dst += head;
-    src += head;
-    const size_t num_vectors = (rest - 1) / kAlign;
-    for (size_t i = 0; i < num_vectors; ++i) {
-      vec_store(dst, vec_load_unaligned(src));
-      dst += kAlign;
-      src += kAlign;
+    if (num > head) {
+      copy_vectors_then_tail(dst + head, src + head, num - head,
+                             [](const uint8_t* p) { return vec_load_unaligned(p); });
     }
-    store_partial(dst, src, (rest - 1) % kAlign + 1);
   }
 }
 
