@@ -197,10 +197,8 @@ void flush_caches() {
     bytes = 2 * llc_bytes();
     aligned_alloc_bytes(bytes, junk);
   }
-  volatile uint8_t sink = 0;
   for (size_t i = 0; i < bytes; i += 64) junk.get()[i] = static_cast<uint8_t>(i);
-  sink = junk.get()[bytes / 2];
-  (void)sink;
+  benchmark::DoNotOptimize(junk.get()[bytes / 2]);
 }
 
 // ---- this system through its C entry points ----
