@@ -10,12 +10,16 @@ namespace {
 // Waiting is polling. The first kSpinPolls polls of a wait only execute the processor's
 // spin-wait hint, so a hand-over to a hot worker (and a completion seen by a hot waiter) costs
 // no OS call. Past them every poll yields the processor, so that a spinning thread cannot starve
-// the host's threads on a machine with few cores. An idle worker that has also yielded for
+// the host's threads on a machine with few cores. The spin phase is kept short (a few
+// microseconds, above a hand-over between two cores): when the host's thread and the worker
+// share one processor, every hand-over waits out a whole spin phase of the side that is not
+// running before the other side gets the processor (4096 polls, about 0.1 ms each, made a
+// 1920x1080 frame take 120 ms there instead of 5 ms). An idle worker that has also yielded for
 // kYieldPolls polls (some milliseconds) sleeps kIdleSleepUs between polls from then on: an
 // idle pipeline then costs almost no processor time, and the first item after a long idle
 // spell waits at most about one sleep (plus the system's timer slack) to be picked up.
 // Waiters (wait, term) never sleep: they wait for an item that is running.
-constexpr unsigned kSpinPolls = 4096;
+constexpr unsigned kSpinPolls = 64;
 constexpr unsigned kYieldPolls = 4096;
 constexpr uint32_t kIdleSleepUs = 50;
 
