@@ -18,7 +18,8 @@
 // Environment: TARVO_PEERS_FRAMES (frames per 1080p case, default 300; 4K cases take a
 // quarter), TARVO_PEERS_QUICK=1 (one frame size, fewer frames), TARVO_PEERS_WARM=1 (a ring of
 // one frame, warm in the caches: for diagnosis, not for the table), TARVO_PEERS_SPLIT=1 (print
-// the median time of each frame's last call), TARVO_PEERS_SCALING=0 (no scaling run).
+// the median time of each frame's last call), TARVO_PEERS_SCALING=0 (no scaling run),
+// TARVO_PEERS_SCALING_ROUNDS (rounds of the scaling run, default 5).
 
 #include <benchmark/benchmark.h>
 
@@ -529,53 +530,72 @@ void print_table() {
 }
 
 // N contexts at once, each on its own host thread with its own ring position; frames per
-// second over all of them.
-void scaling_run(FrameRing& ring, int frames_per_context) {
+// second over all of them. The counts are run in `rounds` interleaved rounds (1, 2, 4, 8, 1,
+// 2, ...) and each count's median round is reported with the range, so that a change in the
+// machine's load or in where its processors sit moves every count alike.
+double scaling_once(FrameRing& ring, int n, uint32_t ow, uint32_t oh, int frames_per_context) {
+  std::vector<std::unique_ptr<TarvoContext>> ctx;
+  for (int i = 0; i < n; ++i) {
+    ctx.push_back(std::make_unique<TarvoContext>());
+    if (ctx.back()->open(ring.width, ring.height, ow, oh, TARVO_FORMAT_RGB8_PLANAR) != 0) {
+      std::fprintf(stderr, "tarvo refused the configuration\n");
+      std::exit(1);
+    }
+  }
+  flush_caches();
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i]() {
+      ready.fetch_add(1);
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      for (int k = 0; k < frames_per_context; ++k) {
+        ctx[i]->frame(ring.frame(i * 7 + k), ring.height);
+      }
+    });
+  }
+  while (ready.load() != n) std::this_thread::yield();
+  const Clock::time_point t0 = Clock::now();
+  go.store(true, std::memory_order_release);
+  for (std::thread& t : threads) t.join();
+  const double wall = seconds_since(t0);
+  for (auto& c : ctx) {
+    if (c->reports.load() != static_cast<uint32_t>(frames_per_context)) {
+      std::fprintf(stderr, "scaling: missing buffer-done reports\n");
+      std::exit(1);
+    }
+    c->close();
+  }
+  return n * static_cast<double>(frames_per_context) / wall;
+}
+
+void scaling_run(FrameRing& ring, int frames_per_context, int rounds) {
   const Factor& f = kFactors[1];
   uint32_t ow = 0, oh = 0;
   tarvo_request(f, ring.width, ring.height, ow, oh);
-  std::printf("\nscaling: %dx%d random, factors %s (out %ux%u planar), %d frames per context\n",
-              ring.width, ring.height, f.name, ow, oh, frames_per_context);
-  std::printf("%-9s %12s %12s %10s\n", "contexts", "frames/s", "Mpix/s", "x 1 ctx");
+  std::printf(
+      "\nscaling: %dx%d random, factors %s (out %ux%u planar), %d frames per context, "
+      "median of %d rounds\n",
+      ring.width, ring.height, f.name, ow, oh, frames_per_context, rounds);
+  std::printf("%-9s %12s %12s %10s   %s\n", "contexts", "frames/s", "Mpix/s", "x 1 ctx",
+              "range of rounds (frames/s)");
+  constexpr int kCounts[] = {1, 2, 4, 8};
+  std::vector<double> fps[4];
+  for (int r = 0; r < rounds; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      fps[c].push_back(scaling_once(ring, kCounts[c], ow, oh, frames_per_context));
+    }
+  }
   double one = 0;
-  for (int n : {1, 2, 4, 8}) {
-    std::vector<std::unique_ptr<TarvoContext>> ctx;
-    for (int i = 0; i < n; ++i) {
-      ctx.push_back(std::make_unique<TarvoContext>());
-      if (ctx.back()->open(ring.width, ring.height, ow, oh, TARVO_FORMAT_RGB8_PLANAR) != 0) {
-        std::fprintf(stderr, "tarvo refused the configuration\n");
-        std::exit(1);
-      }
-    }
-    flush_caches();
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < n; ++i) {
-      threads.emplace_back([&, i]() {
-        ready.fetch_add(1);
-        while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-        for (int k = 0; k < frames_per_context; ++k) {
-          ctx[i]->frame(ring.frame(i * 7 + k), ring.height);
-        }
-      });
-    }
-    while (ready.load() != n) std::this_thread::yield();
-    const Clock::time_point t0 = Clock::now();
-    go.store(true, std::memory_order_release);
-    for (std::thread& t : threads) t.join();
-    const double wall = seconds_since(t0);
-    for (auto& c : ctx) {
-      if (c->reports.load() != static_cast<uint32_t>(frames_per_context)) {
-        std::fprintf(stderr, "scaling: missing buffer-done reports\n");
-        std::exit(1);
-      }
-      c->close();
-    }
-    const double fps = n * static_cast<double>(frames_per_context) / wall;
-    if (n == 1) one = fps;
-    std::printf("%-9d %12.1f %12.0f %10.2f\n", n, fps,
-                fps * ring.width * static_cast<double>(ring.height) / 1e6, fps / one);
+  for (int c = 0; c < 4; ++c) {
+    std::vector<double>& v = fps[c];
+    std::sort(v.begin(), v.end());
+    const double med = v[v.size() / 2];
+    if (c == 0) one = med;
+    std::printf("%-9d %12.1f %12.0f %10.2f   %.1f to %.1f\n", kCounts[c], med,
+                med * ring.width * static_cast<double>(ring.height) / 1e6, med / one, v.front(),
+                v.back());
   }
 }
 
@@ -611,7 +631,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   print_table();
-  if (env_int("TARVO_PEERS_SCALING", 1) != 0) scaling_run(*g_rings.front(), quick ? 100 : 400);
+  if (env_int("TARVO_PEERS_SCALING", 1) != 0) {
+    scaling_run(*g_rings.front(), quick ? 100 : 400,
+                std::max(1, env_int("TARVO_PEERS_SCALING_ROUNDS", quick ? 3 : 5)));
+  }
   benchmark::Shutdown();
   return 0;
 }
