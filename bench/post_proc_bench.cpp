@@ -13,7 +13,11 @@ struct Geometry {
   uint32_t in_w, in_h, out_w, out_h;
 };
 
-const Geometry kGeometries[] = {{240, 180, 224, 160}, {960, 540, 640, 480}};
+// 0 and 1: a small and a large resize; 2 and 3: the pipeline's 4/2 frame resized to a square
+// request and its 8/4 frame at its own size (the identity pass).
+const Geometry kGeometries[] = {
+    {240, 180, 224, 160}, {960, 540, 640, 480}, {960, 540, 540, 540}, {480, 270, 480, 270}};
+constexpr int kGeometryCount = sizeof(kGeometries) / sizeof(kGeometries[0]);
 
 Tarvo::frame_params_t in_params(const Geometry& g) {
   return {{g.in_w, g.in_h}, (g.in_w + 127) & ~127u, g.in_h, TARVO_FORMAT_RGB8_PLANAR};
@@ -88,9 +92,13 @@ void post_process_args(benchmark::internal::Benchmark* b) {
       }
     }
   }
+  // The pipeline's two cases: planar output, no rotation.
+  for (int g = 2; g < kGeometryCount; ++g) {
+    for (int worker : {0, 1}) b->Args({g, 0, TARVO_FORMAT_RGB8_PLANAR, worker});
+  }
 }
 
 }  // namespace
 
 BENCHMARK(BM_PostProcess)->Apply(post_process_args)->ArgNames({"geom", "deg", "fmt", "worker"});
-BENCHMARK(BM_PostProcessMemcpyBaseline)->Arg(0)->Arg(1);
+BENCHMARK(BM_PostProcessMemcpyBaseline)->DenseRange(0, kGeometryCount - 1);
