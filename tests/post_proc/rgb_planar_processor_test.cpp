@@ -1,6 +1,6 @@
 // RgbPlanarProcessor against the scalar model: geometry, orientation, formats, white balance
-// and gamma, refusals and the report to the host. The pool is never started here, so waiting
-// for it returns at once.
+// and gamma on every code path, refusals and the report to the host. The pool is never started
+// here, so waiting for it returns at once.
 #include "post_proc/rgb_planar/rgb_planar_processor.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +50,23 @@ frame_params_t output(uint32_t w, uint32_t h, tarvo_format_t fmt) {
   return {{w, h}, w + 5, scanlines, fmt};
 }
 
+// The code paths that this build and processor run; path 0 always.
+std::vector<int> runnable_paths() {
+  std::vector<int> paths;
+  RgbPlanarProcessor pp;
+  for (int p = 0; p < RgbPlanarProcessor::kCodePaths; ++p) {
+    if (pp.select_code_path(p)) paths.push_back(p);
+  }
+  return paths;
+}
+
+std::string geometry_trace(uint32_t in_w, uint32_t in_h, uint32_t out_w, uint32_t out_h,
+                           int degrees, tarvo_format_t fmt, int path) {
+  return std::to_string(in_w) + "x" + std::to_string(in_h) + " -> " + std::to_string(out_w) + "x" +
+         std::to_string(out_h) + " at " + std::to_string(degrees) + " format " +
+         std::to_string(fmt) + " path " + std::to_string(path);
+}
+
 class RgbPlanarProcessorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,10 +83,15 @@ class RgbPlanarProcessorTest : public ::testing::Test {
   }
 
   // Runs the processor and the model on identical sentinel-filled guarded buffers and
-  // compares every byte of the output buffer.
-  void expect_matches_model(const frame_params_t& in, const frame_params_t& out, int degrees) {
+  // compares every byte of the output buffer. The source is random, or with `ramp` byte i of
+  // each plane is i % 256 (every table entry is read when a plane has 256 samples in a row).
+  void expect_matches_model(const frame_params_t& in, const frame_params_t& out, int degrees,
+                            bool ramp = false) {
     GuardedBuffer src(tarvo_ref::planar_frame_size(in));
     fill_random(src.data(), src.size(), rng_);
+    if (ramp) {
+      for (size_t i = 0; i < src.size(); ++i) src.data()[i] = static_cast<uint8_t>(i);
+    }
     GuardedBuffer dst(tarvo_ref::output_frame_size(out));
     std::memset(dst.data(), kSentinel, dst.size());
     std::vector<uint8_t> expected(dst.size(), kSentinel);
@@ -94,7 +116,7 @@ class RgbPlanarProcessorTest : public ::testing::Test {
   RgbPlanarProcessor pp_;
 };
 
-TEST_F(RgbPlanarProcessorTest, MatchesModelForEveryOrientationFormatAndSize) {
+TEST_F(RgbPlanarProcessorTest, MatchesModelForEveryOrientationFormatSizeAndPath) {
   SCOPED_TRACE(seed_trace(seed_));
   struct Sizes {
     uint32_t in_w, in_h, out_w, out_h;
@@ -109,17 +131,57 @@ TEST_F(RgbPlanarProcessorTest, MatchesModelForEveryOrientationFormatAndSize) {
       {1, 1, 4, 3},        // single source pixel
       {9, 5, 1, 1},        // single output pixel
       {1500, 3, 2100, 2},  // rows wider than the column table
+      // Runs of 16 output columns gathered from 32-byte source windows: ratios below 2 (every
+      // run has a window), near 2 (some runs have one), above 2 (none); the last window moved
+      // down to end within the row; rows of exactly 32 and of fewer samples.
+      {61, 4, 32, 3},
+      {67, 5, 32, 3},
+      {101, 3, 48, 2},
+      {35, 2, 33, 2},
+      {32, 2, 17, 2},
+      {31, 2, 20, 2},
+      {2100, 2, 1100, 3},  // two chunks of windows, the second partial
+      {50, 4, 50, 13},     // output rows repeating source rows, copied from the row above
   };
   const int angles[] = {0, 90, 180, 270, -90, 450};
   const tarvo_format_t formats[] = {TARVO_FORMAT_RGB8_PLANAR, TARVO_FORMAT_RGB888};
-  for (const Sizes& s : sizes) {
-    for (int degrees : angles) {
-      for (tarvo_format_t fmt : formats) {
-        SCOPED_TRACE(std::to_string(s.in_w) + "x" + std::to_string(s.in_h) + " -> " +
-                     std::to_string(s.out_w) + "x" + std::to_string(s.out_h) + " at " +
-                     std::to_string(degrees) + " format " + std::to_string(fmt));
-        expect_matches_model(planar_in(s.in_w, s.in_h), output(s.out_w, s.out_h, fmt), degrees);
+  for (int path : runnable_paths()) {
+    ASSERT_TRUE(pp_.select_code_path(path));
+    for (const Sizes& s : sizes) {
+      for (int degrees : angles) {
+        for (tarvo_format_t fmt : formats) {
+          SCOPED_TRACE(geometry_trace(s.in_w, s.in_h, s.out_w, s.out_h, degrees, fmt, path));
+          expect_matches_model(planar_in(s.in_w, s.in_h), output(s.out_w, s.out_h, fmt), degrees);
+        }
       }
+    }
+  }
+}
+
+// Rows of zero to several whole vectors (16 and 32 bytes) and each remainder around them,
+// same-size and resized, and a ramp through every table entry.
+TEST_F(RgbPlanarProcessorTest, RowWidthsAroundVectorSizesOnEveryPath) {
+  SCOPED_TRACE(seed_trace(seed_));
+  const uint32_t widths[] = {1,  2,  3,  5,  15, 16, 17, 31, 32,  33,  47,
+                             48, 49, 63, 64, 65, 95, 96, 97, 127, 128, 129};
+  const tarvo_format_t formats[] = {TARVO_FORMAT_RGB8_PLANAR, TARVO_FORMAT_RGB888};
+  for (int path : runnable_paths()) {
+    ASSERT_TRUE(pp_.select_code_path(path));
+    for (tarvo_format_t fmt : formats) {
+      for (uint32_t w : widths) {
+        for (int degrees : {0, 180}) {
+          // Same size (0 degrees only), a downscale that keeps windows, and one that has none.
+          const uint32_t in_ws[] = {w, w + w / 2 + 1, 3 * w};
+          for (uint32_t in_w : in_ws) {
+            if (in_w == w && degrees != 0) continue;
+            SCOPED_TRACE(geometry_trace(in_w, 3, w, 3, degrees, fmt, path));
+            expect_matches_model(planar_in(in_w, 3), output(w, 3, fmt), degrees);
+          }
+        }
+      }
+      SCOPED_TRACE(geometry_trace(256, 4, 256, 4, 0, fmt, path) + ", ramp");
+      expect_matches_model(planar_in(256, 4), output(256, 4, fmt), 0, true);
+      expect_matches_model(planar_in(256, 4), output(200, 4, fmt), 0, true);
     }
   }
 }

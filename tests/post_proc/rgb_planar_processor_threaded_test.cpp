@@ -92,7 +92,8 @@ TEST(RgbPlanarProcessorThreaded, WaitsForTheRunningJobBeforeReading) {
 }
 
 // With a started pool the rows of every chunk are shared with the worker; the output must
-// still match the model byte for byte, odd heights and multi-chunk rows included.
+// still match the model byte for byte on every code path, odd heights, multi-chunk rows and
+// rows copied from the one above (upscales along y) included.
 TEST(RgbPlanarProcessorThreaded, SharedRowsMatchModel) {
   const uint64_t seed = test_seed();
   SCOPED_TRACE(seed_trace(seed));
@@ -111,24 +112,30 @@ TEST(RgbPlanarProcessorThreaded, SharedRowsMatchModel) {
   struct Sizes {
     uint32_t in_w, in_h, out_w, out_h;
   };
-  const Sizes sizes[] = {{240, 180, 224, 160}, {7, 5, 3, 1}, {33, 17, 70, 3}, {1200, 2, 1100, 5}};
+  const Sizes sizes[] = {{240, 180, 224, 160}, {7, 5, 3, 1},     {33, 17, 70, 3},
+                         {1200, 2, 1100, 5},   {96, 54, 96, 54}, {60, 9, 40, 31}};
   const tarvo_format_t formats[] = {TARVO_FORMAT_RGB8_PLANAR, TARVO_FORMAT_RGB888};
-  for (const Sizes& s : sizes) {
-    for (int degrees : {0, 90, 180, 270}) {
-      for (tarvo_format_t fmt : formats) {
-        SCOPED_TRACE(std::to_string(s.in_w) + "x" + std::to_string(s.in_h) + " -> " +
-                     std::to_string(s.out_w) + "x" + std::to_string(s.out_h) + " at " +
-                     std::to_string(degrees) + " format " + std::to_string(fmt));
-        const frame_params_t in{
-            {s.in_w, s.in_h}, (s.in_w + 127) & ~127u, s.in_h, TARVO_FORMAT_RGB8_PLANAR};
-        const frame_params_t out{{s.out_w, s.out_h}, s.out_w + 1, s.out_h + 1, fmt};
-        std::vector<uint8_t> src(tarvo_ref::planar_frame_size(in));
-        fill_random(src.data(), src.size(), rng);
-        std::vector<uint8_t> dst(tarvo_ref::output_frame_size(out), 0x5A);
-        std::vector<uint8_t> expected(dst.size(), 0x5A);
-        ASSERT_TRUE(tarvo_ref::post_proc(expected.data(), src.data(), in, out, degrees, wb, gamma));
-        ASSERT_EQ(pp.process(dst.data(), src.data(), in, out, {degrees}), 0);
-        EXPECT_EQ(dst, expected);
+  for (int path = 0; path < Tarvo::RgbPlanarProcessor::kCodePaths; ++path) {
+    if (!pp.select_code_path(path)) continue;
+    for (const Sizes& s : sizes) {
+      for (int degrees : {0, 90, 180, 270}) {
+        for (tarvo_format_t fmt : formats) {
+          SCOPED_TRACE(std::to_string(s.in_w) + "x" + std::to_string(s.in_h) + " -> " +
+                       std::to_string(s.out_w) + "x" + std::to_string(s.out_h) + " at " +
+                       std::to_string(degrees) + " format " + std::to_string(fmt) + " path " +
+                       std::to_string(path));
+          const frame_params_t in{
+              {s.in_w, s.in_h}, (s.in_w + 127) & ~127u, s.in_h, TARVO_FORMAT_RGB8_PLANAR};
+          const frame_params_t out{{s.out_w, s.out_h}, s.out_w + 1, s.out_h + 1, fmt};
+          std::vector<uint8_t> src(tarvo_ref::planar_frame_size(in));
+          fill_random(src.data(), src.size(), rng);
+          std::vector<uint8_t> dst(tarvo_ref::output_frame_size(out), 0x5A);
+          std::vector<uint8_t> expected(dst.size(), 0x5A);
+          ASSERT_TRUE(
+              tarvo_ref::post_proc(expected.data(), src.data(), in, out, degrees, wb, gamma));
+          ASSERT_EQ(pp.process(dst.data(), src.data(), in, out, {degrees}), 0);
+          EXPECT_EQ(dst, expected);
+        }
       }
     }
   }

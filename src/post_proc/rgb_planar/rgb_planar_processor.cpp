@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 
+#include "post_proc/byte_lanes.h"
 #include "post_proc/frame_transforms.h"
 #include "utils/threading/threadpool.h"
 
@@ -75,14 +76,326 @@ inline void lut_row_cols(uint8_t* __restrict__ d, const uint8_t* __restrict__ s,
 
 }  // namespace
 
+// The row renderers of every code path. Each path is one instance of the same two loops over a
+// kernel set: Scalar, or Vec over a byte lane set.
+struct RowKernels {
+  typedef RgbPlanarProcessor::rows_job_t job_t;
+  typedef RgbPlanarProcessor::column_tables_t tabs_t;
+
+  // Fills the windows of the first n columns of `tabs`, whose offsets lie in a source row of in_w
+  // samples: a run of 16 columns gets the 32 bytes from the lowest offset on (moved down to end
+  // within the row), if its highest offset is among them. Partial runs get none, nor do any in a
+  // row under 32 samples.
+  static void set_windows(tabs_t& tabs, uint32_t n, uint32_t in_w) {
+    for (uint32_t j0 = 0; j0 < n; j0 += 16) {
+      uint32_t& win = tabs.win[j0 / 16];
+      win = tabs_t::kNoWindow;
+      if (n - j0 < 16 || in_w < 32) continue;
+      size_t lo = tabs.cols[j0];
+      size_t hi = lo;
+      for (uint32_t j = j0 + 1; j < j0 + 16; ++j) {
+        lo = tabs.cols[j] < lo ? tabs.cols[j] : lo;
+        hi = tabs.cols[j] > hi ? tabs.cols[j] : hi;
+      }
+      const size_t base = lo < in_w - 32u ? lo : in_w - 32u;
+      if (hi - base >= 32) continue;
+      win = static_cast<uint32_t>(base);
+      for (uint32_t j = j0; j < j0 + 16; ++j) {
+        const uint8_t at = static_cast<uint8_t>(tabs.cols[j] - base);
+        tabs.win_lo[j] = at < 16 ? at : kPpNoByte;
+        tabs.win_hi[j] = at < 16 ? kPpNoByte : static_cast<uint8_t>(at - 16);
+      }
+    }
+  }
+
+  // The three planes' rows, source and output, of one output row.
+  struct row_t {
+    const uint8_t* s0;
+    const uint8_t* s1;
+    const uint8_t* s2;
+    uint8_t* d;  // first output byte of the row (of its first plane when planar)
+  };
+
+  struct Scalar {
+    struct State {
+      const uint8_t* lut0;
+      const uint8_t* lut1;
+      const uint8_t* lut2;
+    };
+    static void prepare(State& st, const job_t& job) {
+      st.lut0 = job.lut[0];
+      st.lut1 = job.lut[1];
+      st.lut2 = job.lut[2];
+    }
+    static void identity_row(const State& st, const job_t& job, const row_t& r) {
+      const uint32_t n = job.n;
+      if (job.planar_out) {
+        // Plane by plane: one table and two streams at a time.
+        uint8_t* __restrict__ const d0 = r.d;
+        uint8_t* __restrict__ const d1 = d0 + job.out_plane;
+        uint8_t* __restrict__ const d2 = d1 + job.out_plane;
+        lut_row(d0, r.s0, st.lut0, n);
+        lut_row(d1, r.s1, st.lut1, n);
+        lut_row(d2, r.s2, st.lut2, n);
+      } else {
+        const uint8_t* __restrict__ const s0 = r.s0;
+        const uint8_t* __restrict__ const s1 = r.s1;
+        const uint8_t* __restrict__ const s2 = r.s2;
+        uint8_t* __restrict__ d = r.d;
+        for (uint32_t i = 0; i < n; ++i, d += 3) {
+          d[0] = st.lut0[s0[i]];
+          d[1] = st.lut1[s1[i]];
+          d[2] = st.lut2[s2[i]];
+        }
+      }
+    }
+    static void resize_row(const State& st, const job_t& job, const row_t& r) {
+      const size_t* const cols = job.tabs->cols;
+      const uint32_t n = job.n;
+      if (job.planar_out) {
+        // The output planes overlap neither each other nor the tables.
+        uint8_t* __restrict__ const d0 = r.d;
+        uint8_t* __restrict__ const d1 = d0 + job.out_plane;
+        uint8_t* __restrict__ const d2 = d1 + job.out_plane;
+        // Plane by plane: one table and three streams at a time.
+        lut_row_cols(d0, r.s0, st.lut0, cols, n);
+        lut_row_cols(d1, r.s1, st.lut1, cols, n);
+        lut_row_cols(d2, r.s2, st.lut2, cols, n);
+      } else {
+        uint8_t* d = r.d;
+        for (uint32_t i = 0; i < n; ++i, d += 3) {
+          const size_t o = cols[i];
+          d[0] = st.lut0[r.s0[o]];
+          d[1] = st.lut1[r.s1[o]];
+          d[2] = st.lut2[r.s2[o]];
+        }
+      }
+    }
+  };
+
+  template <class L>
+  struct Vec {
+    typedef typename L::b b;
+    static constexpr uint32_t kBytes = L::kBytes;
+    struct State {
+      typename L::Lut t[3];
+      Scalar::State scalar;
+    };
+    static void prepare(State& st, const job_t& job) {
+      for (int c = 0; c < 3; ++c) L::lut_prepare(st.t[c], job.lut[c]);
+      Scalar::prepare(st.scalar, job);
+    }
+
+    // The samples of output columns i to i + kBytes - 1 of source row s: by the windows of their
+    // runs where every run has one, else one by one.
+    static b gather(const uint8_t* s, const tabs_t& tb, uint32_t i) {
+      const uint32_t* const win = tb.win + i / 16;
+      bool windows = true;
+      for (uint32_t k = 0; k < kBytes / 16; ++k) windows &= win[k] != tabs_t::kNoWindow;
+      if (windows) return L::window(s, win, tb.win_lo + i, tb.win_hi + i);
+      uint8_t buf[kBytes];
+      for (uint32_t j = 0; j < kBytes; ++j) buf[j] = s[tb.cols[i + j]];
+      return L::loadu(buf);
+    }
+
+    // d[i] = table[s[i]] for i below n; the last partial vector goes through a local copy.
+    static void lut_row_vec(uint8_t* d, const uint8_t* s, const typename L::Lut& t, uint32_t n) {
+      uint32_t i = 0;
+      for (; i + kBytes <= n; i += kBytes) L::storeu(d + i, L::lut(t, L::loadu(s + i)));
+      if (i < n) {
+        uint8_t buf[kBytes] = {};
+        std::memcpy(buf, s + i, n - i);
+        L::storeu(buf, L::lut(t, L::loadu(buf)));
+        std::memcpy(d + i, buf, n - i);
+      }
+    }
+
+    // d[i] = table[s[cols[i]]] for i below n.
+    static void gather_row(uint8_t* d, const uint8_t* s, const typename L::Lut& t, const tabs_t& tb,
+                           uint32_t n) {
+      uint32_t i = 0;
+      for (; i + kBytes <= n; i += kBytes) L::storeu(d + i, L::lut(t, gather(s, tb, i)));
+      if (i < n) {
+        uint8_t buf[kBytes] = {};
+        for (uint32_t j = 0; j < n - i; ++j) buf[j] = s[tb.cols[i + j]];
+        L::storeu(buf, L::lut(t, L::loadu(buf)));
+        std::memcpy(d + i, buf, n - i);
+      }
+    }
+
+    // The last n < kBytes pixels of an interleaved row from the samples in v0 to v2.
+    static void store3_tail(uint8_t* d, const State& st, const uint8_t* v0, const uint8_t* v1,
+                            const uint8_t* v2, uint32_t n) {
+      uint8_t out[3 * kBytes];
+      L::store3(out, L::lut(st.t[0], L::loadu(v0)), L::lut(st.t[1], L::loadu(v1)),
+                L::lut(st.t[2], L::loadu(v2)));
+      std::memcpy(d, out, 3 * size_t{n});
+    }
+
+    static void identity_row(const State& st, const job_t& job, const row_t& r) {
+      const uint32_t n = job.n;
+      if (job.planar_out) {
+        lut_row_vec(r.d, r.s0, st.t[0], n);
+        lut_row_vec(r.d + job.out_plane, r.s1, st.t[1], n);
+        lut_row_vec(r.d + 2 * job.out_plane, r.s2, st.t[2], n);
+        return;
+      }
+      uint32_t i = 0;
+      for (; i + kBytes <= n; i += kBytes) {
+        L::store3(r.d + 3 * size_t{i}, L::lut(st.t[0], L::loadu(r.s0 + i)),
+                  L::lut(st.t[1], L::loadu(r.s1 + i)), L::lut(st.t[2], L::loadu(r.s2 + i)));
+      }
+      if (i < n) {
+        uint8_t v[3][kBytes] = {};
+        std::memcpy(v[0], r.s0 + i, n - i);
+        std::memcpy(v[1], r.s1 + i, n - i);
+        std::memcpy(v[2], r.s2 + i, n - i);
+        store3_tail(r.d + 3 * size_t{i}, st, v[0], v[1], v[2], n - i);
+      }
+    }
+
+    static void resize_row(const State& st, const job_t& job, const row_t& r) {
+      // A quarter turn's samples are one per source row: gathering them into vectors costs more
+      // than the scalar lookups save.
+      if (job.rot == Rotate::CW_90 || job.rot == Rotate::CW_270) {
+        Scalar::resize_row(st.scalar, job, r);
+        return;
+      }
+      const tabs_t& tb = *job.tabs;
+      const uint32_t n = job.n;
+      if (job.planar_out) {
+        gather_row(r.d, r.s0, st.t[0], tb, n);
+        gather_row(r.d + job.out_plane, r.s1, st.t[1], tb, n);
+        gather_row(r.d + 2 * job.out_plane, r.s2, st.t[2], tb, n);
+        return;
+      }
+      uint32_t i = 0;
+      for (; i + kBytes <= n; i += kBytes) {
+        L::store3(r.d + 3 * size_t{i}, L::lut(st.t[0], gather(r.s0, tb, i)),
+                  L::lut(st.t[1], gather(r.s1, tb, i)), L::lut(st.t[2], gather(r.s2, tb, i)));
+      }
+      if (i < n) {
+        uint8_t v[3][kBytes] = {};
+        for (uint32_t j = 0; j < n - i; ++j) {
+          const size_t o = tb.cols[i + j];
+          v[0][j] = r.s0[o];
+          v[1][j] = r.s1[o];
+          v[2][j] = r.s2[o];
+        }
+        store3_tail(r.d + 3 * size_t{i}, st, v[0], v[1], v[2], n - i);
+      }
+    }
+  };
+
+  // Same-size unrotated output: output row y is source row y.
+  template <class K>
+  static void identity(const job_t& job) {
+    typename K::State st;
+    K::prepare(st, job);
+    for (uint32_t y = job.y_begin; y < job.y_end; ++y) {
+      row_t r;
+      r.s0 = job.src + y * job.in_stride;
+      r.s1 = r.s0 + job.in_plane;
+      r.s2 = r.s1 + job.in_plane;
+      r.d = job.dst + (job.planar_out ? 1 : 3) * (y * job.out_stride);
+      K::identity_row(st, job, r);
+    }
+  }
+
+  // Any other geometry, through the column tables. An output row whose source row is that of
+  // the row above it (an upscale along y) is a copy of that row.
+  template <class K>
+  static void resize(const job_t& job) {
+    typename K::State st;
+    K::prepare(st, job);
+    const size_t row_bytes = job.planar_out ? job.out_stride : 3 * job.out_stride;
+    const size_t run = job.planar_out ? job.n : 3 * size_t{job.n};
+    const size_t x_off = job.planar_out ? job.x0 : 3 * size_t{job.x0};
+    uint64_t prev_sy = 0;
+    for (uint32_t y = job.y_begin; y < job.y_end; ++y) {
+      const uint64_t sy = nearest(y, job.src_h, job.out_h);
+      uint8_t* const d = job.dst + y * row_bytes + x_off;
+      if (y > job.y_begin && sy == prev_sy) {
+        for (int c = 0; c < (job.planar_out ? 3 : 1); ++c) {
+          std::memcpy(d + c * job.out_plane, d + c * job.out_plane - row_bytes, run);
+        }
+        continue;
+      }
+      prev_sy = sy;
+      size_t row;  // offset within a plane contributed by the output row
+      switch (job.rot) {
+        case Rotate::NONE:
+          row = static_cast<size_t>(sy) * job.in_stride;
+          break;
+        case Rotate::CW_90:
+          row = static_cast<size_t>(sy);
+          break;
+        case Rotate::CW_180:
+          row = (job.in_h - 1 - static_cast<size_t>(sy)) * job.in_stride;
+          break;
+        default:  // CW_270
+          row = job.in_w - 1 - static_cast<size_t>(sy);
+          break;
+      }
+      row_t r;
+      r.s0 = job.src + row;
+      r.s1 = r.s0 + job.in_plane;
+      r.s2 = r.s1 + job.in_plane;
+      r.d = d;
+      K::resize_row(st, job, r);
+    }
+  }
+
+  VEC_FLATTEN static void identity_scalar(const job_t& job) { identity<Scalar>(job); }
+  VEC_FLATTEN static void resize_scalar(const job_t& job) { resize<Scalar>(job); }
+#if defined(TARVO_PP_LANES16)
+  VEC_FLATTEN static void identity_vec16(const job_t& job) { identity<Vec<PpLanes16>>(job); }
+  VEC_FLATTEN static void resize_vec16(const job_t& job) { resize<Vec<PpLanes16>>(job); }
+#endif
+#if defined(TARVO_VEC_AVX2_VARIANT)
+  VEC_AVX2_ENTRY static void identity_avx2(const job_t& job) { identity<Vec<PpLanes32>>(job); }
+  VEC_AVX2_ENTRY static void resize_avx2(const job_t& job) { resize<Vec<PpLanes32>>(job); }
+#endif
+};
+
 RgbPlanarProcessor::RgbPlanarProcessor()
     : threadpool_(nullptr),
       clbk_info_(nullptr),
       wb_params_{},
       gamma_params_{},
       lut_{},
-      col_offsets_(nullptr),
-      worker_job_{} {}
+      tabs_(nullptr),
+      render_identity_(nullptr),
+      render_resize_(nullptr),
+      worker_job_{} {
+  for (int path = kCodePaths - 1; path >= 0; --path) {
+    if (select_code_path(path)) break;
+  }
+}
+
+bool RgbPlanarProcessor::select_code_path(int path) {
+  switch (path) {
+    case 0:
+      render_identity_ = RowKernels::identity_scalar;
+      render_resize_ = RowKernels::resize_scalar;
+      return true;
+#if defined(TARVO_PP_LANES16)
+    case 1:
+      render_identity_ = RowKernels::identity_vec16;
+      render_resize_ = RowKernels::resize_vec16;
+      return true;
+#endif
+#if defined(TARVO_VEC_AVX2_VARIANT)
+    case 2:
+      if (!vec_cpu_has_avx2()) return false;
+      render_identity_ = RowKernels::identity_avx2;
+      render_resize_ = RowKernels::resize_avx2;
+      return true;
+#endif
+    default:
+      return false;
+  }
+}
 
 RgbPlanarProcessor::~RgbPlanarProcessor() { term(); }
 
@@ -90,9 +403,9 @@ int RgbPlanarProcessor::init(ThreadPool* threadpool, out_buf_done_clbk_info_t& c
                              const white_balance_params_t* wb_params,
                              const gamma_correction_params_t* gamma_params) {
   if (threadpool == nullptr || wb_params == nullptr || gamma_params == nullptr) return 1;
-  if (col_offsets_ == nullptr) {
-    col_offsets_ = new (std::nothrow) size_t[kColumnChunk];
-    if (col_offsets_ == nullptr) return 2;
+  if (tabs_ == nullptr) {
+    tabs_ = new (std::nothrow) column_tables_t;
+    if (tabs_ == nullptr) return 2;
   }
   std::memcpy(wb_params_, wb_params, sizeof(wb_params_));
   std::memcpy(gamma_params_, gamma_params, sizeof(gamma_params_));
@@ -118,7 +431,7 @@ buffer_requirements_t RgbPlanarProcessor::get_out_buffer_requirements() const { 
 
 int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_params,
                                 const frame_params_t& out_params, const process_params_t& params) {
-  if (threadpool_ == nullptr || clbk_info_ == nullptr || col_offsets_ == nullptr) return 1;
+  if (threadpool_ == nullptr || clbk_info_ == nullptr || tabs_ == nullptr) return 1;
   if (dst == nullptr || src == nullptr) return 2;
   if (in_params.format != TARVO_FORMAT_RGB8_PLANAR) return 3;
   const bool planar_out = out_params.format == TARVO_FORMAT_RGB8_PLANAR;
@@ -146,12 +459,13 @@ int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_p
   // Source extent along the output's x axis.
   const uint64_t src_w = quarter ? in_h : in_w;
   const size_t in_stride = in_params.stride;
-  size_t* const cols = col_offsets_;
+  column_tables_t& tabs = *tabs_;
+  size_t* const cols = tabs.cols;
   rows_job_t job;
   job.src = static_cast<const uint8_t*>(src);
   job.dst = static_cast<uint8_t*>(dst);
   job.lut = lut_;
-  job.cols = cols;
+  job.tabs = tabs_;
   job.in_stride = in_stride;
   job.in_plane = in_stride * in_params.num_scanlines;
   job.out_stride = out_params.stride;
@@ -162,12 +476,13 @@ int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_p
   job.out_h = out_h;
   job.rot = rot;
   job.planar_out = planar_out;
-  job.identity = rot == Rotate::NONE && out_w == in_w && out_h == in_h;
   // The worker takes the lower band of rows of every chunk.
   const uint32_t mid = out_h / 2;
 
-  if (job.identity) {
-    // One band of whole rows each for the worker and the calling thread; no column table.
+  if (rot == Rotate::NONE && out_w == in_w && out_h == in_h) {
+    // Row y, column x of the output is row y, column x of the source: one band of whole rows
+    // each for the worker and the calling thread, no column table.
+    job.render = render_identity_;
     job.x0 = 0;
     job.n = out_w;
     render_with_worker(job, mid);
@@ -176,6 +491,7 @@ int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_p
     return 0;
   }
 
+  job.render = render_resize_;
   const uint32_t chunk = quarter ? kQuarterTurnChunk : kColumnChunk;
   for (uint32_t x0 = 0; x0 < out_w; x0 += chunk) {
     const uint32_t n = out_w - x0 < chunk ? out_w - x0 : chunk;
@@ -197,6 +513,8 @@ int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_p
           break;
       }
     }
+    // A quarter turn's columns walk down the source: no run has a window.
+    RowKernels::set_windows(tabs, n, quarter ? 0 : in_w);
     job.x0 = x0;
     job.n = n;
     render_with_worker(job, mid);
@@ -225,93 +543,14 @@ void RgbPlanarProcessor::render_with_worker(rows_job_t& job, uint32_t mid) {
 
 void RgbPlanarProcessor::render_rows_job(void* args) {
   const rows_job_t& job = *static_cast<const rows_job_t*>(args);
-  if (job.identity) {
-    render_rows_identity(job);
-  } else {
-    render_rows(job);
-  }
-}
-
-void RgbPlanarProcessor::render_rows_identity(const rows_job_t& job) {
-  const uint8_t* const lut0 = job.lut[0];
-  const uint8_t* const lut1 = job.lut[1];
-  const uint8_t* const lut2 = job.lut[2];
-  const uint32_t n = job.n;
-  for (uint32_t y = job.y_begin; y < job.y_end; ++y) {
-    const uint8_t* __restrict__ const s0 = job.src + y * job.in_stride;
-    const uint8_t* __restrict__ const s1 = s0 + job.in_plane;
-    const uint8_t* __restrict__ const s2 = s1 + job.in_plane;
-    if (job.planar_out) {
-      // Plane by plane: one table and two streams at a time.
-      uint8_t* __restrict__ const d0 = job.dst + y * job.out_stride;
-      uint8_t* __restrict__ const d1 = d0 + job.out_plane;
-      uint8_t* __restrict__ const d2 = d1 + job.out_plane;
-      lut_row(d0, s0, lut0, n);
-      lut_row(d1, s1, lut1, n);
-      lut_row(d2, s2, lut2, n);
-    } else {
-      uint8_t* __restrict__ d = job.dst + y * 3 * job.out_stride;
-      for (uint32_t i = 0; i < n; ++i, d += 3) {
-        d[0] = lut0[s0[i]];
-        d[1] = lut1[s1[i]];
-        d[2] = lut2[s2[i]];
-      }
-    }
-  }
-}
-
-void RgbPlanarProcessor::render_rows(const rows_job_t& job) {
-  const uint8_t* const lut0 = job.lut[0];
-  const uint8_t* const lut1 = job.lut[1];
-  const uint8_t* const lut2 = job.lut[2];
-  const size_t* const cols = job.cols;
-  const uint32_t n = job.n;
-  for (uint32_t y = job.y_begin; y < job.y_end; ++y) {
-    const size_t sy = static_cast<size_t>(nearest(y, job.src_h, job.out_h));
-    size_t row;  // offset within a plane contributed by the output row
-    switch (job.rot) {
-      case Rotate::NONE:
-        row = sy * job.in_stride;
-        break;
-      case Rotate::CW_90:
-        row = sy;
-        break;
-      case Rotate::CW_180:
-        row = (job.in_h - 1 - sy) * job.in_stride;
-        break;
-      default:  // CW_270
-        row = job.in_w - 1 - sy;
-        break;
-    }
-    const uint8_t* const s0 = job.src + row;
-    const uint8_t* const s1 = s0 + job.in_plane;
-    const uint8_t* const s2 = s1 + job.in_plane;
-    if (job.planar_out) {
-      // The output planes overlap neither each other nor the tables.
-      uint8_t* __restrict__ const d0 = job.dst + y * job.out_stride + job.x0;
-      uint8_t* __restrict__ const d1 = d0 + job.out_plane;
-      uint8_t* __restrict__ const d2 = d1 + job.out_plane;
-      // Plane by plane: one table and three streams at a time.
-      lut_row_cols(d0, s0, lut0, cols, n);
-      lut_row_cols(d1, s1, lut1, cols, n);
-      lut_row_cols(d2, s2, lut2, cols, n);
-    } else {
-      uint8_t* d = job.dst + y * 3 * job.out_stride + 3 * static_cast<size_t>(job.x0);
-      for (uint32_t i = 0; i < n; ++i, d += 3) {
-        const size_t o = cols[i];
-        d[0] = lut0[s0[o]];
-        d[1] = lut1[s1[o]];
-        d[2] = lut2[s2[o]];
-      }
-    }
-  }
+  job.render(job);
 }
 
 void RgbPlanarProcessor::term() {
   threadpool_ = nullptr;
   clbk_info_ = nullptr;
-  delete[] col_offsets_;
-  col_offsets_ = nullptr;
+  delete tabs_;
+  tabs_ = nullptr;
 }
 
 }  // namespace Tarvo

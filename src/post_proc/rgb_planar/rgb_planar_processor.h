@@ -32,6 +32,11 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
   // Columns per chunk under a quarter turn: each output column walks down the source, so a
   // narrow chunk keeps the source rows it touches in cache from one output row to the next.
   static constexpr uint32_t kQuarterTurnChunk = 64;
+  // Code paths of the row kernels, all giving the same bytes: 0 the scalar loops of every
+  // machine, 1 16-byte vectors (built where the compiler has byte shuffles: SSE4.1, NEON), 2
+  // 32-byte vectors on x86 processors with AVX2 (built by an optimising GCC, taken when the
+  // processor has AVX2). A new processor takes the highest path that it can run.
+  static constexpr int kCodePaths = 3;
 
   RgbPlanarProcessor();
   RgbPlanarProcessor(const RgbPlanarProcessor&) = delete;
@@ -39,7 +44,7 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
 
   // `wb_params` and `gamma_params` point at one record per plane (red, green, blue); they are
   // copied. The pool and the callback record are borrowed until term(). Returns 0, 1 for a
-  // null pool or tables, 2 when the column table cannot be allocated.
+  // null pool or tables, 2 when the column tables cannot be allocated.
   int init(ThreadPool* threadpool, out_buf_done_clbk_info_t& clbk_info,
            const white_balance_params_t* wb_params, const gamma_correction_params_t* gamma_params);
 
@@ -53,14 +58,40 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
   void term() override;
   ~RgbPlanarProcessor() override;
 
+  // Makes process() use code path `path`. Returns false, keeping the current path, when that
+  // path is not built in or the processor cannot run it.
+  TARVO_POSTPROC_LOCAL bool select_code_path(int path);
+
  private:
+  friend struct RowKernels;
+  struct rows_job_t;
+  typedef void (*render_fn_t)(const rows_job_t& job);
+
+  // Source offsets of the output columns of one chunk. Without a quarter turn each run of 16
+  // columns also gets a 32-byte window of the source row that holds all its samples, where
+  // one exists: the vector paths then gather the run by two byte shuffles.
+  struct column_tables_t {
+    // Marks a run whose samples span more than a window.
+    static constexpr uint32_t kNoWindow = 0xffffffffu;
+    // Offset within a plane of each column's sample.
+    size_t cols[kColumnChunk];
+    // Per run of 16 columns: offset within the source row of its window, or kNoWindow.
+    uint32_t win[kColumnChunk / 16];
+    // Per column: the sample's index in the window's first and second 16 bytes, kPpNoByte
+    // (0x80) in the other.
+    uint8_t win_lo[kColumnChunk];
+    uint8_t win_hi[kColumnChunk];
+  };
+
   // Output rows [y_begin, y_end) of the columns [x0, x0 + n) whose source offsets are in
-  // `cols`. The calling thread and the pool's worker each render one band of a chunk.
+  // `tabs`, rendered by `render`. The calling thread and the pool's worker each render one band
+  // of a chunk.
   struct rows_job_t {
     const uint8_t* src;
     uint8_t* dst;
     const uint8_t (*lut)[kGammaLutSize];
-    const size_t* cols;
+    const column_tables_t* tabs;
+    render_fn_t render;
     size_t in_stride;
     size_t in_plane;
     size_t out_stride;
@@ -75,13 +106,8 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
     uint32_t y_end;
     Rotate rot;
     bool planar_out;
-    // No rotation and the output the size of the input: row y, column x of the output is row
-    // y, column x of the source, so no column table is read.
-    bool identity;
   };
 
-  TARVO_POSTPROC_LOCAL static void render_rows(const rows_job_t& job);
-  TARVO_POSTPROC_LOCAL static void render_rows_identity(const rows_job_t& job);
   TARVO_POSTPROC_LOCAL static void render_rows_job(void* args);
   // Renders the job's rows, the lower band from row `mid` on by the pool's worker when it
   // takes it, and returns once both bands are done.
@@ -93,8 +119,11 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
   gamma_correction_params_t gamma_params_[kNumPlanes];
   // White balance followed by gamma, per plane.
   uint8_t lut_[kNumPlanes][kGammaLutSize];
-  // Source offset within a plane of each output column of the current chunk.
-  size_t* col_offsets_;
+  // The current chunk's column tables.
+  column_tables_t* tabs_;
+  // Row renderers of the selected code path: same-size unrotated output, and the rest.
+  render_fn_t render_identity_;
+  render_fn_t render_resize_;
   // The band handed to the pool's worker; untouched by the calling thread while it runs.
   rows_job_t worker_job_;
 };

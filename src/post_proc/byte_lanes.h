@@ -1,0 +1,187 @@
+// Byte lane sets of the post-processor's row kernels: a 256-entry byte table applied to a
+// vector of samples, a gather of bytes from a 32-byte source window by precomputed indices, and
+// the interleaving store of three planes' vectors as RGB triples.
+//
+// PpLanes16 works on 16-byte vectors where the compiler has byte shuffles: SSE4.1 (byte shuffle
+// and byte blend) or NEON (table lookups of up to 64 bytes). PpLanes32 works on 32-byte vectors
+// with AVX2; it is built by an optimising GCC on x86 only and chosen at run time (see
+// vec_avx2.h). Every lane set gives the same bytes as the scalar loops.
+#ifndef TARVO_POST_PROC_BYTE_LANES_H
+#define TARVO_POST_PROC_BYTE_LANES_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "vec_avx2.h"
+
+#if !defined(TARVO_VEC_GENERIC) && defined(__aarch64__) && defined(__ARM_NEON)
+#define TARVO_PP_LANES16 1
+#define TARVO_PP_NEON 1
+#include <arm_neon.h>
+#elif !defined(TARVO_VEC_GENERIC) && defined(__SSE4_1__)
+#define TARVO_PP_LANES16 1
+#include <smmintrin.h>
+#endif
+
+// Index of a window byte that selects nothing: a byte shuffle gives 0 for it.
+constexpr uint8_t kPpNoByte = 0x80;
+
+// Stores the 16 RGB triples (r[i], g[i], b[i]) at d, 48 bytes. Constant two-vector shuffles,
+// which both compilers lower to byte shuffles.
+VEC_INLINE void pp_store3_16(uint8_t* d, vec16_t r, vec16_t g, vec16_t b) {
+// Output byte k of the 48 is channel k % 3 of pixel k / 3. First red and green into place
+// (blue's places take lane 0), then blue.
+#define PP_RG_IDX(k) ((k) % 3 == 0 ? (k) / 3 : (k) % 3 == 1 ? 16 + (k) / 3 : 0)
+#define PP_B_IDX(k) ((k) % 3 == 2 ? 16 + (k) / 3 : (k) % 16)
+  const vec16_t rg0 = __builtin_shufflevector(r, g, VEC_SEQ16(PP_RG_IDX, 0));
+  const vec16_t rg1 = __builtin_shufflevector(r, g, VEC_SEQ16(PP_RG_IDX, 16));
+  const vec16_t rg2 = __builtin_shufflevector(r, g, VEC_SEQ16(PP_RG_IDX, 32));
+  vec16_storeu(d, __builtin_shufflevector(rg0, b, VEC_SEQ16(PP_B_IDX, 0)));
+  vec16_storeu(d + 16, __builtin_shufflevector(rg1, b, VEC_SEQ16(PP_B_IDX, 16)));
+  vec16_storeu(d + 32, __builtin_shufflevector(rg2, b, VEC_SEQ16(PP_B_IDX, 32)));
+#undef PP_RG_IDX
+#undef PP_B_IDX
+}
+
+#if defined(TARVO_PP_LANES16)
+struct PpLanes16 {
+  static constexpr uint32_t kBytes = 16;
+  typedef vec16_t b;
+
+#if defined(TARVO_PP_NEON)
+  // The table as four 64-byte parts.
+  struct Lut {
+    uint8x16x4_t q[4];
+  };
+  VEC_INLINE void lut_prepare(Lut& t, const uint8_t* table) {
+    for (int k = 0; k < 4; ++k) t.q[k] = vld1q_u8_x4(table + 64 * k);
+  }
+  // Part k looks up x - 64 k; indices past a part's 64 bytes keep the lane's earlier value.
+  VEC_INLINE b lut(const Lut& t, b x) {
+    const uint8x16_t v = (uint8x16_t)x;
+    uint8x16_t r = vqtbl4q_u8(t.q[0], v);
+    r = vqtbx4q_u8(r, t.q[1], vsubq_u8(v, vdupq_n_u8(64)));
+    r = vqtbx4q_u8(r, t.q[2], vsubq_u8(v, vdupq_n_u8(128)));
+    r = vqtbx4q_u8(r, t.q[3], vsubq_u8(v, vdupq_n_u8(192)));
+    return (b)r;
+  }
+  // Byte i of t at idx[i], 0 where idx[i] is kPpNoByte.
+  VEC_INLINE b shuffle(b t, b idx) { return (b)vqtbl1q_u8((uint8x16_t)t, (uint8x16_t)idx); }
+  VEC_INLINE void store3(uint8_t* d, b r, b g, b bl) {
+    uint8x16x3_t v;
+    v.val[0] = (uint8x16_t)r;
+    v.val[1] = (uint8x16_t)g;
+    v.val[2] = (uint8x16_t)bl;
+    vst3q_u8(d, v);
+  }
+#else
+  // The table as sixteen 16-byte rows, row k holding entries 16 k to 16 k + 15.
+  struct Lut {
+    b t[16];
+  };
+  VEC_INLINE void lut_prepare(Lut& t, const uint8_t* table) {
+    for (int k = 0; k < 16; ++k) t.t[k] = vec16_loadu(table + 16 * k);
+  }
+  // A byte shuffle reads the low four bits of an index and gives 0 where its bit 7 is set. With
+  // the index x & 0x8f, rows k and k + 8 give their entry for the low nibble of x or 0 as bit 7
+  // of x says, so one OR joins them; a tree of blends on bits 4, 5 and 6 of x then keeps the
+  // row that the high nibble names.
+  VEC_INLINE b lut(const Lut& t, b x) {
+    const __m128i a = _mm_and_si128((__m128i)x, _mm_set1_epi8(static_cast<char>(0x8f)));
+    const __m128i na = _mm_xor_si128(a, _mm_set1_epi8(static_cast<char>(0x80)));
+    __m128i p[8];
+    _Pragma("GCC unroll 8") for (int k = 0; k < 8; ++k) {
+      p[k] = _mm_or_si128(_mm_shuffle_epi8((__m128i)t.t[k], a),
+                          _mm_shuffle_epi8((__m128i)t.t[k + 8], na));
+    }
+    // blendv takes bit 7 of each mask byte: x shifted left by 3, 2, 1 brings bit 4, 5, 6 there.
+    const __m128i m4 = _mm_slli_epi16((__m128i)x, 3);
+    _Pragma("GCC unroll 4") for (int k = 0; k < 4; ++k) {
+      p[k] = _mm_blendv_epi8(p[2 * k], p[2 * k + 1], m4);
+    }
+    const __m128i m5 = _mm_slli_epi16((__m128i)x, 2);
+    p[0] = _mm_blendv_epi8(p[0], p[1], m5);
+    p[1] = _mm_blendv_epi8(p[2], p[3], m5);
+    return (b)_mm_blendv_epi8(p[0], p[1], _mm_slli_epi16((__m128i)x, 1));
+  }
+  VEC_INLINE b shuffle(b t, b idx) { return (b)_mm_shuffle_epi8((__m128i)t, (__m128i)idx); }
+  VEC_INLINE void store3(uint8_t* d, b r, b g, b bl) { pp_store3_16(d, r, g, bl); }
+#endif
+
+  VEC_INLINE b loadu(const uint8_t* p) { return vec16_loadu(p); }
+  VEC_INLINE void storeu(uint8_t* p, b v) { vec16_storeu(p, v); }
+  // Byte i is w[lo[i]] or w[16 + hi[i]], w being the 32 bytes at s + base[0]: for each i one of
+  // lo[i], hi[i] is below 16 and the other kPpNoByte.
+  VEC_INLINE b window(const uint8_t* s, const uint32_t* base, const uint8_t* lo,
+                      const uint8_t* hi) {
+    const uint8_t* w = s + base[0];
+    return shuffle(loadu(w), loadu(lo)) | shuffle(loadu(w + 16), loadu(hi));
+  }
+};
+#endif  // TARVO_PP_LANES16
+
+#if defined(TARVO_VEC_AVX2_VARIANT)
+struct PpLanes32 {
+  static constexpr uint32_t kBytes = 32;
+  typedef uint8_t b __attribute__((vector_size(32)));
+
+  // Sixteen 16-byte rows of the table, each in both halves of a vector.
+  struct Lut {
+    __m256i t[16];
+  };
+  VEC_AVX2_INLINE void lut_prepare(Lut& t, const uint8_t* table) {
+    for (int k = 0; k < 16; ++k) {
+      t.t[k] = _mm256_broadcastsi128_si256(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k)));
+    }
+  }
+  // As PpLanes16::lut on x86, in both halves at once.
+  VEC_AVX2_INLINE b lut(const Lut& t, b x) {
+    const __m256i a = _mm256_and_si256((__m256i)x, _mm256_set1_epi8(static_cast<char>(0x8f)));
+    const __m256i na = _mm256_xor_si256(a, _mm256_set1_epi8(static_cast<char>(0x80)));
+    __m256i p[8];
+    _Pragma("GCC unroll 8") for (int k = 0; k < 8; ++k) {
+      p[k] = _mm256_or_si256(_mm256_shuffle_epi8(t.t[k], a), _mm256_shuffle_epi8(t.t[k + 8], na));
+    }
+    const __m256i m4 = _mm256_slli_epi16((__m256i)x, 3);
+    _Pragma("GCC unroll 4") for (int k = 0; k < 4; ++k) {
+      p[k] = _mm256_blendv_epi8(p[2 * k], p[2 * k + 1], m4);
+    }
+    const __m256i m5 = _mm256_slli_epi16((__m256i)x, 2);
+    p[0] = _mm256_blendv_epi8(p[0], p[1], m5);
+    p[1] = _mm256_blendv_epi8(p[2], p[3], m5);
+    return (b)_mm256_blendv_epi8(p[0], p[1], _mm256_slli_epi16((__m256i)x, 1));
+  }
+  VEC_AVX2_INLINE b loadu(const uint8_t* p) {
+    b v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  VEC_AVX2_INLINE void storeu(uint8_t* p, b v) { std::memcpy(p, &v, sizeof v); }
+  // PpLanes16::window for two runs of 16 output bytes, the first from the window at
+  // s + base[0], the second from that at s + base[1].
+  VEC_AVX2_INLINE b window(const uint8_t* s, const uint32_t* base, const uint8_t* lo,
+                           const uint8_t* hi) {
+    const __m128i* w0 = reinterpret_cast<const __m128i*>(s + base[0]);
+    const __m128i* w1 = reinterpret_cast<const __m128i*>(s + base[1]);
+    const __m256i first = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(w0)),
+                                                  _mm_loadu_si128(w1), 1);
+    const __m256i second = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(w0 + 1)),
+                                                   _mm_loadu_si128(w1 + 1), 1);
+    return (b)_mm256_or_si256(_mm256_shuffle_epi8(first, (__m256i)loadu(lo)),
+                              _mm256_shuffle_epi8(second, (__m256i)loadu(hi)));
+  }
+  VEC_AVX2_INLINE void store3(uint8_t* d, b r, b g, b bl) {
+    const vec16_t r0 = __builtin_shufflevector(r, r, VEC_SEQ16(VEC_SAME_IDX, 0));
+    const vec16_t g0 = __builtin_shufflevector(g, g, VEC_SEQ16(VEC_SAME_IDX, 0));
+    const vec16_t b0 = __builtin_shufflevector(bl, bl, VEC_SEQ16(VEC_SAME_IDX, 0));
+    const vec16_t r1 = __builtin_shufflevector(r, r, VEC_SEQ16(VEC_SAME_IDX, 16));
+    const vec16_t g1 = __builtin_shufflevector(g, g, VEC_SEQ16(VEC_SAME_IDX, 16));
+    const vec16_t b1 = __builtin_shufflevector(bl, bl, VEC_SEQ16(VEC_SAME_IDX, 16));
+    pp_store3_16(d, r0, g0, b0);
+    pp_store3_16(d + 48, r1, g1, b1);
+  }
+};
+#endif  // TARVO_VEC_AVX2_VARIANT
+
+#endif  // TARVO_POST_PROC_BYTE_LANES_H
