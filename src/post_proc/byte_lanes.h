@@ -49,14 +49,14 @@ struct PpLanes16 {
   typedef vec16_t b;
 
 #if defined(TARVO_PP_NEON)
-  // The table as four 64-byte parts.
+  // The table as four 64-byte quarters.
   struct Lut {
     uint8x16x4_t q[4];
   };
   VEC_INLINE void lut_prepare(Lut& t, const uint8_t* table) {
     for (int k = 0; k < 4; ++k) t.q[k] = vld1q_u8_x4(table + 64 * k);
   }
-  // Part k looks up x - 64 k; indices past a part's 64 bytes keep the lane's earlier value.
+  // Quarter k looks up x - 64 k; indices past its 64 bytes keep the lane's earlier value.
   VEC_INLINE b lut(const Lut& t, b x) {
     const uint8x16_t v = (uint8x16_t)x;
     uint8x16_t r = vqtbl4q_u8(t.q[0], v);
