@@ -4,9 +4,9 @@
 #include <limits>
 #include <new>
 
-#include "post_proc/byte_lanes.h"
 #include "post_proc/frame_transforms.h"
 #include "utils/threading/threadpool.h"
+#include "vec_byte_lanes.h"
 
 namespace Tarvo {
 

@@ -6,8 +6,8 @@
 // and byte blend) or NEON (table lookups of up to 64 bytes). PpLanes32 works on 32-byte vectors
 // with AVX2; it is built by an optimising GCC on x86 only and chosen at run time (see
 // vec_avx2.h). Every lane set gives the same bytes as the scalar loops.
-#ifndef TARVO_POST_PROC_BYTE_LANES_H
-#define TARVO_POST_PROC_BYTE_LANES_H
+#ifndef TARVO_PLATFORM_VEC_BYTE_LANES_H
+#define TARVO_PLATFORM_VEC_BYTE_LANES_H
 
 #include <cstdint>
 #include <cstring>
@@ -184,4 +184,4 @@ struct PpLanes32 {
 };
 #endif  // TARVO_VEC_AVX2_VARIANT
 
-#endif  // TARVO_POST_PROC_BYTE_LANES_H
+#endif  // TARVO_PLATFORM_VEC_BYTE_LANES_H
