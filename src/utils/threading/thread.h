@@ -20,11 +20,13 @@ class TARVO_API Thread {
 
   // The mailbox shared with the worker. The flags are polled from both sides, so each sits on
   // its own cache line. Clearing is_waiting (release) publishes `work` to the worker; setting it
-  // (release) publishes everything the item wrote to whoever sees it set (acquire).
+  // (release) publishes everything the item wrote to whoever sees it set (acquire). `work`
+  // shares is_waiting's line: it is written only while the worker is idle, just before the flag
+  // that hands it over, so the worker gets both in one transfer between cores instead of two.
   struct args_t {
-    work_item_t work{nullptr, nullptr};
     alignas(64) std::atomic<bool> kill{false};
     alignas(64) std::atomic<bool> is_waiting{true};
+    work_item_t work{nullptr, nullptr};
   };
 
   Thread();
