@@ -4,8 +4,12 @@
 //   BM_ThreadPool_RoundTrip/N   run(0, item) + wait(0), the item copying N bytes, worker hot
 //   BM_ThreadPool_AfterIdle/N   the same after the worker has been idle 20 ms (backed off)
 //   BM_ThreadPool_Memcpy/N      memcpy of N bytes on the calling thread (baseline)
+//   BM_LinePingPong             one cache line bounced between two spinning threads: the
+//                               latency floor of any hand-over between the two processors
+//                               the system gives them (choose them with taskset -c A,B)
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -74,8 +78,39 @@ void BM_ThreadPool_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// The calling thread stores i on the line and waits for the partner to answer with i; one
+// iteration is one round trip. The counter's line holds nothing else.
+void BM_LinePingPong(benchmark::State& state) {
+  struct alignas(64) Line {
+    std::atomic<uint64_t> ping{0};
+    std::atomic<uint64_t> pong{0};
+  };
+  Line line;
+  std::atomic<bool> stop{false};
+  std::thread partner([&] {
+    uint64_t seen = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+      const uint64_t v = line.ping.load(std::memory_order_acquire);
+      if (v != seen) {
+        seen = v;
+        line.pong.store(v, std::memory_order_release);
+      }
+    }
+  });
+  uint64_t i = 0;
+  for (auto _ : state) {
+    ++i;
+    line.ping.store(i, std::memory_order_release);
+    while (line.pong.load(std::memory_order_acquire) != i) {
+    }
+  }
+  stop.store(true, std::memory_order_relaxed);
+  partner.join();
+}
+
 }  // namespace
 
+BENCHMARK(BM_LinePingPong)->UseRealTime();
 BENCHMARK(BM_ThreadPool_RoundTrip)->Arg(2880)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_ThreadPool_AfterIdle)->Arg(2880)->UseRealTime()->Iterations(100);
 BENCHMARK(BM_ThreadPool_Memcpy)->Arg(2880)->Arg(65536)->UseRealTime();
