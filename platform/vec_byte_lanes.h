@@ -43,6 +43,32 @@ VEC_INLINE void pp_store3_16(uint8_t* d, vec16_t r, vec16_t g, vec16_t b) {
 #undef PP_B_IDX
 }
 
+#if defined(TARVO_PP_LANES16) && !defined(TARVO_PP_NEON) || defined(TARVO_VEC_AVX2_VARIANT)
+// A 256-entry byte table as sixteen 16-byte rows t[k] (entries 16 k to 16 k + 15, repeated in
+// each 16-byte half of a vector), looked up for every byte of x with byte shuffles: a shuffle
+// reads the low four bits of an index and gives 0 where its bit 7 is set. With the index
+// x & 0x8f, rows k and k + 8 give their entry for the low nibble of x or 0 as bit 7 of x says,
+// so one OR joins them; a tree of blends on bits 4, 5 and 6 of x then keeps the row that the
+// high nibble names. L provides the shuffle and blend_bit<s> (p1 where bit 7 - s of x is set).
+template <class L>
+inline typename L::b pp_lut_rows(const typename L::b (&t)[16], typename L::b x) {
+  typedef typename L::b b;
+  const b a = x & static_cast<uint8_t>(0x8f);
+  const b na = a ^ static_cast<uint8_t>(0x80);
+  b p[8];
+  _Pragma("GCC unroll 8") for (int k = 0; k < 8; ++k) {
+    p[k] = L::shuffle(t[k], a) | L::shuffle(t[k + 8], na);
+  }
+  _Pragma("GCC unroll 4") for (int k = 0; k < 4; ++k) {
+    p[k] = L::template blend_bit<3>(p[2 * k], p[2 * k + 1], x);
+  }
+  p[0] = L::template blend_bit<2>(p[0], p[1], x);
+  p[1] = L::template blend_bit<2>(p[2], p[3], x);
+  return L::template blend_bit<1>(p[0], p[1], x);
+}
+
+#endif
+
 #if defined(TARVO_PP_LANES16)
 struct PpLanes16 {
   static constexpr uint32_t kBytes = 16;
@@ -82,27 +108,12 @@ struct PpLanes16 {
   VEC_INLINE void lut_prepare(Lut& t, const uint8_t* table) {
     for (int k = 0; k < 16; ++k) t.t[k] = vec16_loadu(table + 16 * k);
   }
-  // A byte shuffle reads the low four bits of an index and gives 0 where its bit 7 is set. With
-  // the index x & 0x8f, rows k and k + 8 give their entry for the low nibble of x or 0 as bit 7
-  // of x says, so one OR joins them; a tree of blends on bits 4, 5 and 6 of x then keeps the
-  // row that the high nibble names.
-  VEC_INLINE b lut(const Lut& t, b x) {
-    const __m128i a = _mm_and_si128((__m128i)x, _mm_set1_epi8(static_cast<char>(0x8f)));
-    const __m128i na = _mm_xor_si128(a, _mm_set1_epi8(static_cast<char>(0x80)));
-    __m128i p[8];
-    _Pragma("GCC unroll 8") for (int k = 0; k < 8; ++k) {
-      p[k] = _mm_or_si128(_mm_shuffle_epi8((__m128i)t.t[k], a),
-                          _mm_shuffle_epi8((__m128i)t.t[k + 8], na));
-    }
-    // blendv takes bit 7 of each mask byte: x shifted left by 3, 2, 1 brings bit 4, 5, 6 there.
-    const __m128i m4 = _mm_slli_epi16((__m128i)x, 3);
-    _Pragma("GCC unroll 4") for (int k = 0; k < 4; ++k) {
-      p[k] = _mm_blendv_epi8(p[2 * k], p[2 * k + 1], m4);
-    }
-    const __m128i m5 = _mm_slli_epi16((__m128i)x, 2);
-    p[0] = _mm_blendv_epi8(p[0], p[1], m5);
-    p[1] = _mm_blendv_epi8(p[2], p[3], m5);
-    return (b)_mm_blendv_epi8(p[0], p[1], _mm_slli_epi16((__m128i)x, 1));
+  VEC_INLINE b lut(const Lut& t, b x) { return pp_lut_rows<PpLanes16>(t.t, x); }
+  // p1 where bit 7 - kShift of x is set, else p0: the 16-bit shift moves that bit of every byte
+  // to bit 7, which the blend reads.
+  template <int kShift>
+  VEC_INLINE b blend_bit(b p0, b p1, b x) {
+    return (b)_mm_blendv_epi8((__m128i)p0, (__m128i)p1, _mm_slli_epi16((__m128i)x, kShift));
   }
   VEC_INLINE b shuffle(b t, b idx) { return (b)_mm_shuffle_epi8((__m128i)t, (__m128i)idx); }
   VEC_INLINE void store3(uint8_t* d, b r, b g, b bl) { pp_store3_16(d, r, g, bl); }
@@ -127,30 +138,20 @@ struct PpLanes32 {
 
   // Sixteen 16-byte rows of the table, each in both halves of a vector.
   struct Lut {
-    __m256i t[16];
+    b t[16];
   };
   VEC_AVX2_INLINE void lut_prepare(Lut& t, const uint8_t* table) {
     for (int k = 0; k < 16; ++k) {
-      t.t[k] = _mm256_broadcastsi128_si256(
+      t.t[k] = (b)_mm256_broadcastsi128_si256(
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k)));
     }
   }
   // As PpLanes16::lut on x86, in both halves at once.
-  VEC_AVX2_INLINE b lut(const Lut& t, b x) {
-    const __m256i a = _mm256_and_si256((__m256i)x, _mm256_set1_epi8(static_cast<char>(0x8f)));
-    const __m256i na = _mm256_xor_si256(a, _mm256_set1_epi8(static_cast<char>(0x80)));
-    __m256i p[8];
-    _Pragma("GCC unroll 8") for (int k = 0; k < 8; ++k) {
-      p[k] = _mm256_or_si256(_mm256_shuffle_epi8(t.t[k], a), _mm256_shuffle_epi8(t.t[k + 8], na));
-    }
-    const __m256i m4 = _mm256_slli_epi16((__m256i)x, 3);
-    _Pragma("GCC unroll 4") for (int k = 0; k < 4; ++k) {
-      p[k] = _mm256_blendv_epi8(p[2 * k], p[2 * k + 1], m4);
-    }
-    const __m256i m5 = _mm256_slli_epi16((__m256i)x, 2);
-    p[0] = _mm256_blendv_epi8(p[0], p[1], m5);
-    p[1] = _mm256_blendv_epi8(p[2], p[3], m5);
-    return (b)_mm256_blendv_epi8(p[0], p[1], _mm256_slli_epi16((__m256i)x, 1));
+  VEC_AVX2_INLINE b lut(const Lut& t, b x) { return pp_lut_rows<PpLanes32>(t.t, x); }
+  VEC_AVX2_INLINE b shuffle(b t, b idx) { return (b)_mm256_shuffle_epi8((__m256i)t, (__m256i)idx); }
+  template <int kShift>
+  VEC_AVX2_INLINE b blend_bit(b p0, b p1, b x) {
+    return (b)_mm256_blendv_epi8((__m256i)p0, (__m256i)p1, _mm256_slli_epi16((__m256i)x, kShift));
   }
   VEC_AVX2_INLINE b loadu(const uint8_t* p) {
     b v;
