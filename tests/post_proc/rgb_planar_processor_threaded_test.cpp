@@ -46,24 +46,37 @@ int count_done(void* ctx, void*) {
   return 0;
 }
 
-TEST(RgbPlanarProcessorThreaded, WaitsForTheRunningJobBeforeReading) {
+// A processor on a started one-worker pool, with the given white balance (copied by init) and
+// random gamma tables. Members are destroyed in reverse order: the processor before the pool, the
+// pool (which joins its worker) before the worker's stack.
+class RgbPlanarProcessorThreaded : public ::testing::Test {
+ protected:
+  void start(const Tarvo::white_balance_params_t (&wb)[3], std::mt19937_64& rng) {
+    ASSERT_EQ(pool.init(1, stack, sizeof(stack)), 0);
+    fill_random(&gamma[0].lut[0], sizeof(gamma), rng);
+    ASSERT_EQ(pp.init(&pool, info, wb, gamma), 0);
+  }
+  void TearDown() override {
+    pp.term();
+    EXPECT_EQ(pool.term(), 0);
+  }
+
+  alignas(8) unsigned char stack[32768];
+  ThreadPool pool;
+  Tarvo::gamma_correction_params_t gamma[3];
+  Tarvo::out_buf_done_clbk_info_t info;
+  Tarvo::RgbPlanarProcessor pp;
+};
+
+TEST_F(RgbPlanarProcessorThreaded, WaitsForTheRunningJobBeforeReading) {
   const uint64_t seed = test_seed();
   SCOPED_TRACE(seed_trace(seed));
   std::mt19937_64 rng(seed);
-
-  alignas(8) static unsigned char stack[32768];
-  ThreadPool pool;
-  ASSERT_EQ(pool.init(1, stack, sizeof(stack)), 0);
-
-  Tarvo::white_balance_params_t wb[3] = {{0, 0, 110, 6}, {5, 3, 80, 6}, {0, 9, 100, 6}};
-  Tarvo::gamma_correction_params_t gamma[3];
-  fill_random(&gamma[0].lut[0], sizeof(gamma), rng);
-  Tarvo::out_buf_done_clbk_info_t info;
+  const Tarvo::white_balance_params_t wb[3] = {{0, 0, 110, 6}, {5, 3, 80, 6}, {0, 9, 100, 6}};
+  ASSERT_NO_FATAL_FAILURE(start(wb, rng));
   int done = 0;
   info.clbk_ctx = &done;
   info.clbk = count_done;
-  Tarvo::RgbPlanarProcessor pp;
-  ASSERT_EQ(pp.init(&pool, info, wb, gamma), 0);
 
   const frame_params_t in{{96, 64}, 128, 64, TARVO_FORMAT_RGB8_PLANAR};
   const frame_params_t out{{40, 50}, 40, 50, TARVO_FORMAT_RGB888};
@@ -86,28 +99,17 @@ TEST(RgbPlanarProcessorThreaded, WaitsForTheRunningJobBeforeReading) {
   EXPECT_EQ(dst, expected);
   EXPECT_EQ(done, 1);
   EXPECT_EQ(info.caller.load(), OutBufDoneCaller::POST_PROCESSOR);
-
-  pp.term();
-  EXPECT_EQ(pool.term(), 0);
 }
 
 // With a started pool the rows of every chunk are shared with the worker; the output must
 // still match the model byte for byte on every code path, odd heights, multi-chunk rows and
 // rows copied from the one above (upscales along y) included.
-TEST(RgbPlanarProcessorThreaded, SharedRowsMatchModel) {
+TEST_F(RgbPlanarProcessorThreaded, SharedRowsMatchModel) {
   const uint64_t seed = test_seed();
   SCOPED_TRACE(seed_trace(seed));
   std::mt19937_64 rng(seed);
-
-  alignas(8) static unsigned char stack[32768];
-  ThreadPool pool;
-  ASSERT_EQ(pool.init(1, stack, sizeof(stack)), 0);
-  Tarvo::white_balance_params_t wb[3] = {{4, 0, 110, 6}, {0, 2, 80, 6}, {1, 0, 100, 6}};
-  Tarvo::gamma_correction_params_t gamma[3];
-  fill_random(&gamma[0].lut[0], sizeof(gamma), rng);
-  Tarvo::out_buf_done_clbk_info_t info;
-  Tarvo::RgbPlanarProcessor pp;
-  ASSERT_EQ(pp.init(&pool, info, wb, gamma), 0);
+  const Tarvo::white_balance_params_t wb[3] = {{4, 0, 110, 6}, {0, 2, 80, 6}, {1, 0, 100, 6}};
+  ASSERT_NO_FATAL_FAILURE(start(wb, rng));
 
   struct Sizes {
     uint32_t in_w, in_h, out_w, out_h;
@@ -139,8 +141,6 @@ TEST(RgbPlanarProcessorThreaded, SharedRowsMatchModel) {
       }
     }
   }
-  pp.term();
-  EXPECT_EQ(pool.term(), 0);
 }
 
 }  // namespace
