@@ -7,32 +7,37 @@
 
 namespace {
 
-// Waiting is polling. The first kSpinPolls polls of a wait only execute the processor's
-// spin-wait hint, so a hand-over to a hot worker (and a completion seen by a hot waiter) costs
-// no OS call. Past them every poll yields the processor, so that a spinning thread cannot starve
-// the host's threads on a machine with few cores. The spin phase is kept short (a few
-// microseconds, above a hand-over between two cores): when the host's thread and the worker
-// share one processor, every hand-over waits out a whole spin phase of the side that is not
-// running before the other side gets the processor (4096 polls, about 0.1 ms each, made a
-// 1920x1080 frame take 120 ms there instead of 5 ms). An idle worker that has also yielded for
-// kYieldPolls polls (some milliseconds) sleeps kIdleSleepUs between polls from then on: an
-// idle pipeline then costs almost no processor time, and the first item after a long idle
-// spell waits at most about one sleep (plus the system's timer slack) to be picked up.
-// Waiters (wait, term) never sleep: they wait for an item that is running.
-constexpr unsigned kSpinPolls = 64;
+// Waiting is polling. The first polls of a wait only execute the processor's spin-wait hint, so
+// a hand-over to a hot worker (and a completion seen by a hot waiter) costs no OS call. Past
+// them every poll yields the processor, so that a spinning thread cannot starve the host's
+// threads on a machine with few cores. The spin phases are kept short: when the host's thread
+// and the worker share one processor, every hand-over waits out a whole spin phase of the side
+// that is not running before the other side gets the processor (4096 polls, about 0.1 ms each,
+// made a 1920x1080 frame take 120 ms there instead of 5 ms). A waiter (wait, term) spins
+// kWaitSpinPolls polls, above a round trip between two cores; the worker, between two items,
+// kIdleSpinPolls polls, above the host's time between two hand-overs within a frame (a few
+// line pairs), so that it does not yield between the groups of a frame. An idle worker that
+// has also yielded for kYieldPolls polls (some milliseconds) sleeps kIdleSleepUs between polls
+// from then on: an idle pipeline then costs almost no processor time, and the first item after
+// a long idle spell waits at most about one sleep (plus the system's timer slack) to be picked
+// up. Waiters never sleep: they wait for an item that is running.
+constexpr unsigned kWaitSpinPolls = 64;
+constexpr unsigned kIdleSpinPolls = 256;
 constexpr unsigned kYieldPolls = 4096;
 constexpr uint32_t kIdleSleepUs = 50;
 
 class Backoff {
  public:
-  explicit Backoff(bool may_sleep) : may_sleep_(may_sleep) {}
+  // may_sleep: the worker waiting for an item; otherwise a waiter.
+  explicit Backoff(bool may_sleep)
+      : may_sleep_(may_sleep), spin_polls_(may_sleep ? kIdleSpinPolls : kWaitSpinPolls) {}
 
   void pause() {
-    if (polls_ < kSpinPolls) {
+    if (polls_ < spin_polls_) {
       ++polls_;
       miro_cpu_relax();
-    } else if (!may_sleep_ || polls_ < kSpinPolls + kYieldPolls) {
-      if (polls_ < kSpinPolls + kYieldPolls) ++polls_;
+    } else if (!may_sleep_ || polls_ < spin_polls_ + kYieldPolls) {
+      if (polls_ < spin_polls_ + kYieldPolls) ++polls_;
       miro_thread_yield();
     } else {
       miro_thread_sleep_us(kIdleSleepUs);
@@ -41,6 +46,7 @@ class Backoff {
 
  private:
   const bool may_sleep_;
+  const unsigned spin_polls_;
   unsigned polls_ = 0;
 };
 
