@@ -14,9 +14,13 @@ struct Geometry {
 };
 
 // 0 and 1: a small and a large resize; 2 and 3: the pipeline's 4/2 frame resized to a square
-// request and its 8/4 frame at its own size (the identity pass).
-const Geometry kGeometries[] = {
-    {240, 180, 224, 160}, {960, 540, 640, 480}, {960, 540, 540, 540}, {480, 270, 480, 270}};
+// request and its 8/4 frame at its own size (the identity pass); 4: the 8/4 frame turned into
+// a square request.
+const Geometry kGeometries[] = {{240, 180, 224, 160},
+                                {960, 540, 640, 480},
+                                {960, 540, 540, 540},
+                                {480, 270, 480, 270},
+                                {480, 270, 224, 224}};
 constexpr int kGeometryCount = sizeof(kGeometries) / sizeof(kGeometries[0]);
 
 Tarvo::frame_params_t in_params(const Geometry& g) {
@@ -93,8 +97,12 @@ void post_process_args(benchmark::internal::Benchmark* b) {
     }
   }
   // The pipeline's two cases: planar output, no rotation.
-  for (int g = 2; g < kGeometryCount; ++g) {
+  for (int g = 2; g < 4; ++g) {
     for (int worker : {0, 1}) b->Args({g, 0, TARVO_FORMAT_RGB8_PLANAR, worker});
+  }
+  // A square request from a landscape frame held upright: both quarter turns.
+  for (int degrees : {90, 270}) {
+    for (int fmt : {TARVO_FORMAT_RGB8_PLANAR, TARVO_FORMAT_RGB888}) b->Args({4, degrees, fmt, 1});
   }
 }
 
