@@ -1,6 +1,7 @@
 // Byte lane sets of the post-processor's row kernels: a 256-entry byte table applied to a
-// vector of samples, a gather of bytes from a 32-byte source window by precomputed indices, and
-// the interleaving store of three planes' vectors as RGB triples.
+// vector of samples, a gather of bytes from a 32-byte source window by precomputed indices, the
+// transpose of 16 x 16 byte blocks, and the interleaving store of three planes' vectors as RGB
+// triples.
 //
 // PpLanes16 works on 16-byte vectors where the compiler has byte shuffles: SSE4.1 (byte shuffle
 // and byte blend) or NEON (table lookups of up to 64 bytes). PpLanes32 works on 32-byte vectors
@@ -69,6 +70,23 @@ inline typename L::b pp_lut_rows(const typename L::b (&t)[16], typename L::b x) 
 
 #endif
 
+// Transposes the 16 x 16 byte block in each 16-byte half of v[0] to v[15]: byte k of v[j]
+// becomes byte j of v[k]. Each round interleaves v[i] with v[i + 8] into v[2 i] and v[2 i + 1],
+// which rotates the 8-bit position (row, byte) of every sample by one bit; four rounds swap
+// row and byte.
+template <class L>
+inline void pp_transpose16(typename L::b (&v)[16]) {
+  typedef typename L::b b;
+  _Pragma("GCC unroll 4") for (int round = 0; round < 4; ++round) {
+    b t[16];
+    _Pragma("GCC unroll 8") for (int i = 0; i < 8; ++i) {
+      t[2 * i] = L::zip_lo(v[i], v[i + 8]);
+      t[2 * i + 1] = L::zip_hi(v[i], v[i + 8]);
+    }
+    _Pragma("GCC unroll 16") for (int i = 0; i < 16; ++i) v[i] = t[i];
+  }
+}
+
 #if defined(TARVO_PP_LANES16)
 struct PpLanes16 {
   static constexpr uint32_t kBytes = 16;
@@ -100,6 +118,9 @@ struct PpLanes16 {
     v.val[2] = (uint8x16_t)bl;
     vst3q_u8(d, v);
   }
+  // Bytes 0 to 7 of a and c in turn (a first); or bytes 8 to 15.
+  VEC_INLINE b zip_lo(b a, b c) { return (b)vzip1q_u8((uint8x16_t)a, (uint8x16_t)c); }
+  VEC_INLINE b zip_hi(b a, b c) { return (b)vzip2q_u8((uint8x16_t)a, (uint8x16_t)c); }
 #else
   // The table as sixteen 16-byte rows, row k holding entries 16 k to 16 k + 15.
   struct Lut {
@@ -117,16 +138,16 @@ struct PpLanes16 {
   }
   VEC_INLINE b shuffle(b t, b idx) { return (b)_mm_shuffle_epi8((__m128i)t, (__m128i)idx); }
   VEC_INLINE void store3(uint8_t* d, b r, b g, b bl) { pp_store3_16(d, r, g, bl); }
+  VEC_INLINE b zip_lo(b a, b c) { return (b)_mm_unpacklo_epi8((__m128i)a, (__m128i)c); }
+  VEC_INLINE b zip_hi(b a, b c) { return (b)_mm_unpackhi_epi8((__m128i)a, (__m128i)c); }
 #endif
 
   VEC_INLINE b loadu(const uint8_t* p) { return vec16_loadu(p); }
   VEC_INLINE void storeu(uint8_t* p, b v) { vec16_storeu(p, v); }
-  // Byte i is w[lo[i]] or w[16 + hi[i]], w being the 32 bytes at s + base[0]: for each i one of
-  // lo[i], hi[i] is below 16 and the other kPpNoByte.
-  VEC_INLINE b window(const uint8_t* s, const uint32_t* base, const uint8_t* lo,
-                      const uint8_t* hi) {
-    const uint8_t* w = s + base[0];
-    return shuffle(loadu(w), loadu(lo)) | shuffle(loadu(w + 16), loadu(hi));
+  // Byte i is w[0][lo[i]] or w[0][16 + hi[i]] of the 32 bytes at w[0]: for each i one of lo[i],
+  // hi[i] is below 16 and the other kPpNoByte.
+  VEC_INLINE b window(const uint8_t* const* w, b lo, b hi) {
+    return shuffle(loadu(w[0]), lo) | shuffle(loadu(w[0] + 16), hi);
   }
 };
 #endif  // TARVO_PP_LANES16
@@ -159,19 +180,21 @@ struct PpLanes32 {
     return v;
   }
   VEC_AVX2_INLINE void storeu(uint8_t* p, b v) { std::memcpy(p, &v, sizeof v); }
-  // PpLanes16::window for two runs of 16 output bytes, the first from the window at
-  // s + base[0], the second from that at s + base[1].
-  VEC_AVX2_INLINE b window(const uint8_t* s, const uint32_t* base, const uint8_t* lo,
-                           const uint8_t* hi) {
-    const __m128i* w0 = reinterpret_cast<const __m128i*>(s + base[0]);
-    const __m128i* w1 = reinterpret_cast<const __m128i*>(s + base[1]);
+  // PpLanes16::window in each 16-byte half, the first from the window at w[0], the second
+  // from that at w[1].
+  VEC_AVX2_INLINE b window(const uint8_t* const* w, b lo, b hi) {
+    const __m128i* w0 = reinterpret_cast<const __m128i*>(w[0]);
+    const __m128i* w1 = reinterpret_cast<const __m128i*>(w[1]);
     const __m256i first = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(w0)),
                                                   _mm_loadu_si128(w1), 1);
     const __m256i second = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(w0 + 1)),
                                                    _mm_loadu_si128(w1 + 1), 1);
-    return (b)_mm256_or_si256(_mm256_shuffle_epi8(first, (__m256i)loadu(lo)),
-                              _mm256_shuffle_epi8(second, (__m256i)loadu(hi)));
+    return (b)_mm256_or_si256(_mm256_shuffle_epi8(first, (__m256i)lo),
+                              _mm256_shuffle_epi8(second, (__m256i)hi));
   }
+  // Per 16-byte half: bytes 0 to 7 of a and c in turn (a first); or bytes 8 to 15.
+  VEC_AVX2_INLINE b zip_lo(b a, b c) { return (b)_mm256_unpacklo_epi8((__m256i)a, (__m256i)c); }
+  VEC_AVX2_INLINE b zip_hi(b a, b c) { return (b)_mm256_unpackhi_epi8((__m256i)a, (__m256i)c); }
   VEC_AVX2_INLINE void store3(uint8_t* d, b r, b g, b bl) {
     const vec16_t r0 = __builtin_shufflevector(r, r, VEC_SEQ16(VEC_SAME_IDX, 0));
     const vec16_t g0 = __builtin_shufflevector(g, g, VEC_SEQ16(VEC_SAME_IDX, 0));

@@ -82,29 +82,54 @@ struct RowKernels {
   typedef RgbPlanarProcessor::rows_job_t job_t;
   typedef RgbPlanarProcessor::column_tables_t tabs_t;
 
+  // The window of 16 offsets `at` into a source row of in_w samples: the 32 bytes from the
+  // lowest offset on (moved down to end within the row), if the highest offset is among them.
+  // Stores its start in `base` and each offset's index in its first and second 16 bytes in lo
+  // and hi (kPpNoByte in the other), or returns false, storing nothing, when there is none (as
+  // in a row under 32 samples).
+  static bool window_of(const size_t* at, uint32_t in_w, size_t& base, uint8_t* lo, uint8_t* hi) {
+    if (in_w < 32) return false;
+    size_t low = at[0];
+    size_t high = low;
+    for (uint32_t j = 1; j < 16; ++j) {
+      low = at[j] < low ? at[j] : low;
+      high = at[j] > high ? at[j] : high;
+    }
+    base = low < in_w - 32u ? low : in_w - 32u;
+    if (high - base >= 32) return false;
+    for (uint32_t j = 0; j < 16; ++j) {
+      const uint8_t k = static_cast<uint8_t>(at[j] - base);
+      lo[j] = k < 16 ? k : kPpNoByte;
+      hi[j] = k < 16 ? kPpNoByte : static_cast<uint8_t>(k - 16);
+    }
+    return true;
+  }
+
   // Fills the windows of the first n columns of `tabs`, whose offsets lie in a source row of in_w
-  // samples: a run of 16 columns gets the 32 bytes from the lowest offset on (moved down to end
-  // within the row), if its highest offset is among them. Partial runs get none, nor do any in a
-  // row under 32 samples.
+  // samples: each whole run of 16 columns gets the window of its offsets where there is one.
   static void set_windows(tabs_t& tabs, uint32_t n, uint32_t in_w) {
     for (uint32_t j0 = 0; j0 < n; j0 += 16) {
       uint32_t& win = tabs.win[j0 / 16];
-      win = tabs_t::kNoWindow;
-      if (n - j0 < 16 || in_w < 32) continue;
-      size_t lo = tabs.cols[j0];
-      size_t hi = lo;
-      for (uint32_t j = j0 + 1; j < j0 + 16; ++j) {
-        lo = tabs.cols[j] < lo ? tabs.cols[j] : lo;
-        hi = tabs.cols[j] > hi ? tabs.cols[j] : hi;
-      }
-      const size_t base = lo < in_w - 32u ? lo : in_w - 32u;
-      if (hi - base >= 32) continue;
-      win = static_cast<uint32_t>(base);
-      for (uint32_t j = j0; j < j0 + 16; ++j) {
-        const uint8_t at = static_cast<uint8_t>(tabs.cols[j] - base);
-        tabs.win_lo[j] = at < 16 ? at : kPpNoByte;
-        tabs.win_hi[j] = at < 16 ? kPpNoByte : static_cast<uint8_t>(at - 16);
-      }
+      size_t base;
+      win =
+          n - j0 >= 16 && window_of(tabs.cols + j0, in_w, base, tabs.win_lo + j0, tabs.win_hi + j0)
+              ? static_cast<uint32_t>(base)
+              : tabs_t::kNoWindow;
+    }
+  }
+
+  // Offset within a plane contributed by an output row whose source row along the output's y
+  // axis is sy.
+  static size_t row_offset(const job_t& job, uint64_t sy) {
+    switch (job.rot) {
+      case Rotate::NONE:
+        return static_cast<size_t>(sy) * job.in_stride;
+      case Rotate::CW_90:
+        return static_cast<size_t>(sy);
+      case Rotate::CW_180:
+        return (job.in_h - 1 - static_cast<size_t>(sy)) * job.in_stride;
+      default:  // CW_270
+        return job.in_w - 1 - static_cast<size_t>(sy);
     }
   }
 
@@ -117,6 +142,8 @@ struct RowKernels {
   };
 
   struct Scalar {
+    // Quarter turns go row by row like the rest.
+    static constexpr bool kTiles = false;
     struct State {
       const uint8_t* lut0;
       const uint8_t* lut1;
@@ -177,13 +204,14 @@ struct RowKernels {
   struct Vec {
     typedef typename L::b b;
     static constexpr uint32_t kBytes = L::kBytes;
+    static constexpr uint32_t kHalves = kBytes / 16;
+    // Quarter turns go by tiles (quarter_tiles).
+    static constexpr bool kTiles = true;
     struct State {
       typename L::Lut t[3];
-      Scalar::State scalar;
     };
     static void prepare(State& st, const job_t& job) {
       for (int c = 0; c < 3; ++c) L::lut_prepare(st.t[c], job.lut[c]);
-      Scalar::prepare(st.scalar, job);
     }
 
     // The samples of output columns i to i + kBytes - 1 of source row s: by the windows of their
@@ -192,10 +220,37 @@ struct RowKernels {
       const uint32_t* const win = tb.win + i / 16;
       bool windows = true;
       for (uint32_t k = 0; k < kBytes / 16; ++k) windows &= win[k] != tabs_t::kNoWindow;
-      if (windows) return L::window(s, win, tb.win_lo + i, tb.win_hi + i);
+      if (windows) {
+        const uint8_t* w[kHalves];
+        for (uint32_t k = 0; k < kHalves; ++k) w[k] = s + win[k];
+        return L::window(w, L::loadu(tb.win_lo + i), L::loadu(tb.win_hi + i));
+      }
       uint8_t buf[kBytes];
       for (uint32_t j = 0; j < kBytes; ++j) buf[j] = s[tb.cols[i + j]];
       return L::loadu(buf);
+    }
+
+    // Stores the first n bytes of v, n up to kBytes; a partial vector through a local copy.
+    static void storeu_part(uint8_t* d, b v, uint32_t n) {
+      if (n == kBytes) {
+        L::storeu(d, v);
+        return;
+      }
+      uint8_t buf[kBytes];
+      L::storeu(buf, v);
+      std::memcpy(d, buf, n);
+    }
+
+    // Stores the first n pixels, n up to kBytes, of the interleaved row of the planes' samples
+    // r, g, bl; a partial row through a local copy.
+    static void store3_part(uint8_t* d, b r, b g, b bl, uint32_t n) {
+      if (n == kBytes) {
+        L::store3(d, r, g, bl);
+        return;
+      }
+      uint8_t out[3 * kBytes];
+      L::store3(out, r, g, bl);
+      std::memcpy(d, out, 3 * size_t{n});
     }
 
     // d[i] = table[s[i]] for i below n; the last partial vector goes through a local copy.
@@ -205,8 +260,7 @@ struct RowKernels {
       if (i < n) {
         uint8_t buf[kBytes] = {};
         std::memcpy(buf, s + i, n - i);
-        L::storeu(buf, L::lut(t, L::loadu(buf)));
-        std::memcpy(d + i, buf, n - i);
+        storeu_part(d + i, L::lut(t, L::loadu(buf)), n - i);
       }
     }
 
@@ -218,18 +272,15 @@ struct RowKernels {
       if (i < n) {
         uint8_t buf[kBytes] = {};
         for (uint32_t j = 0; j < n - i; ++j) buf[j] = s[tb.cols[i + j]];
-        L::storeu(buf, L::lut(t, L::loadu(buf)));
-        std::memcpy(d + i, buf, n - i);
+        storeu_part(d + i, L::lut(t, L::loadu(buf)), n - i);
       }
     }
 
     // The last n < kBytes pixels of an interleaved row from the samples in v0 to v2.
     static void store3_tail(uint8_t* d, const State& st, const uint8_t* v0, const uint8_t* v1,
                             const uint8_t* v2, uint32_t n) {
-      uint8_t out[3 * kBytes];
-      L::store3(out, L::lut(st.t[0], L::loadu(v0)), L::lut(st.t[1], L::loadu(v1)),
-                L::lut(st.t[2], L::loadu(v2)));
-      std::memcpy(d, out, 3 * size_t{n});
+      store3_part(d, L::lut(st.t[0], L::loadu(v0)), L::lut(st.t[1], L::loadu(v1)),
+                  L::lut(st.t[2], L::loadu(v2)), n);
     }
 
     static void identity_row(const State& st, const job_t& job, const row_t& r) {
@@ -255,12 +306,6 @@ struct RowKernels {
     }
 
     static void resize_row(const State& st, const job_t& job, const row_t& r) {
-      // A quarter turn's samples are one per source row: gathering them into vectors costs more
-      // than the scalar lookups save.
-      if (job.rot == Rotate::CW_90 || job.rot == Rotate::CW_270) {
-        Scalar::resize_row(st.scalar, job, r);
-        return;
-      }
       const tabs_t& tb = *job.tabs;
       const uint32_t n = job.n;
       if (job.planar_out) {
@@ -285,6 +330,90 @@ struct RowKernels {
         store3_tail(r.d + 3 * size_t{i}, st, v[0], v[1], v[2], n - i);
       }
     }
+
+    // The offsets within a source row of the samples of 16 output rows of a quarter turn, and
+    // their window where there is one (its indices in each 16-byte half).
+    struct TileRows {
+      size_t at[16];
+      size_t base;
+      bool window;
+      b lo;
+      b hi;
+    };
+
+    // Output rows y0 to y0 + m - 1 (m up to 16); the rows after them repeat the last one.
+    static void tile_rows(TileRows& tr, const job_t& job, uint32_t y0, uint32_t m) {
+      for (uint32_t j = 0; j < 16; ++j) {
+        tr.at[j] = row_offset(job, nearest(y0 + (j < m ? j : m - 1), job.src_h, job.out_h));
+      }
+      uint8_t lo[kBytes];
+      uint8_t hi[kBytes];
+      tr.window = window_of(tr.at, job.in_w, tr.base, lo, hi);
+      if (!tr.window) return;
+      for (uint32_t k = 16; k < kBytes; ++k) {
+        lo[k] = lo[k - 16];
+        hi[k] = hi[k - 16];
+      }
+      tr.lo = L::loadu(lo);
+      tr.hi = L::loadu(hi);
+    }
+
+    // The samples of the tile rows `tr` in the source rows at p[0] to p[kHalves - 1], one
+    // source row per 16-byte half: by their window, or one by one.
+    static b tile_column(const uint8_t* const* p, const TileRows& tr) {
+      if (tr.window) {
+        const uint8_t* w[kHalves];
+        for (uint32_t h = 0; h < kHalves; ++h) w[h] = p[h] + tr.base;
+        return L::window(w, tr.lo, tr.hi);
+      }
+      uint8_t buf[kBytes];
+      for (uint32_t h = 0; h < kHalves; ++h) {
+        for (uint32_t j = 0; j < 16; ++j) buf[16 * h + j] = p[h][tr.at[j]];
+      }
+      return L::loadu(buf);
+    }
+
+    // A quarter turn by tiles of 16 output rows and kBytes output columns, a 16 x 16 block per
+    // 16-byte half. Output column i of a tile is source row cols[i] at the offsets of the tile's
+    // rows: its 16 samples are gathered into the block's column i, the block is transposed into
+    // output rows and the tables applied. At the band's bottom and the chunk's right edge the
+    // missing rows and columns repeat the last ones and are not stored.
+    static void quarter_tiles(const State& st, const job_t& job) {
+      const tabs_t& tb = *job.tabs;
+      const size_t px = job.planar_out ? 1 : 3;
+      const size_t row_bytes = px * job.out_stride;
+      for (uint32_t y0 = job.y_begin; y0 < job.y_end; y0 += 16) {
+        const uint32_t m = job.y_end - y0 < 16 ? job.y_end - y0 : 16;
+        TileRows tr;
+        tile_rows(tr, job, y0, m);
+        uint8_t* const d = job.dst + y0 * row_bytes + px * job.x0;
+        for (uint32_t x = 0; x < job.n; x += kBytes) {
+          const uint32_t w = job.n - x < kBytes ? job.n - x : kBytes;
+          b t[3][16];
+          for (int c = 0; c < 3; ++c) {
+            const uint8_t* const plane = job.src + c * job.in_plane;
+            for (uint32_t k = 0; k < 16; ++k) {
+              const uint8_t* p[kHalves];
+              for (uint32_t h = 0; h < kHalves; ++h) {
+                const uint32_t i = x + 16 * h + k;
+                p[h] = plane + tb.cols[i < job.n ? i : job.n - 1];
+              }
+              t[c][k] = tile_column(p, tr);
+            }
+            pp_transpose16<L>(t[c]);
+            for (uint32_t j = 0; j < m; ++j) t[c][j] = L::lut(st.t[c], t[c][j]);
+          }
+          for (uint32_t j = 0; j < m; ++j) {
+            uint8_t* const dj = d + j * row_bytes + px * x;
+            if (job.planar_out) {
+              for (int c = 0; c < 3; ++c) storeu_part(dj + c * job.out_plane, t[c][j], w);
+            } else {
+              store3_part(dj, t[0][j], t[1][j], t[2][j], w);
+            }
+          }
+        }
+      }
+    }
   };
 
   // Same-size unrotated output: output row y is source row y.
@@ -302,12 +431,19 @@ struct RowKernels {
     }
   }
 
-  // Any other geometry, through the column tables. An output row whose source row is that of
-  // the row above it (an upscale along y) is a copy of that row.
+  // Any other geometry, through the column tables: quarter turns by tiles where K has them,
+  // the rest row by row. An output row whose source row is that of the row above it (an upscale
+  // along y) is a copy of that row.
   template <class K>
   static void resize(const job_t& job) {
     typename K::State st;
     K::prepare(st, job);
+    if constexpr (K::kTiles) {
+      if (job.rot == Rotate::CW_90 || job.rot == Rotate::CW_270) {
+        K::quarter_tiles(st, job);
+        return;
+      }
+    }
     const size_t row_bytes = job.planar_out ? job.out_stride : 3 * job.out_stride;
     const size_t run = job.planar_out ? job.n : 3 * size_t{job.n};
     const size_t x_off = job.planar_out ? job.x0 : 3 * size_t{job.x0};
@@ -322,23 +458,8 @@ struct RowKernels {
         continue;
       }
       prev_sy = sy;
-      size_t row;  // offset within a plane contributed by the output row
-      switch (job.rot) {
-        case Rotate::NONE:
-          row = static_cast<size_t>(sy) * job.in_stride;
-          break;
-        case Rotate::CW_90:
-          row = static_cast<size_t>(sy);
-          break;
-        case Rotate::CW_180:
-          row = (job.in_h - 1 - static_cast<size_t>(sy)) * job.in_stride;
-          break;
-        default:  // CW_270
-          row = job.in_w - 1 - static_cast<size_t>(sy);
-          break;
-      }
       row_t r;
-      r.s0 = job.src + row;
+      r.s0 = job.src + row_offset(job, sy);
       r.s1 = r.s0 + job.in_plane;
       r.s2 = r.s1 + job.in_plane;
       r.d = d;
