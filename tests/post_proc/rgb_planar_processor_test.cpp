@@ -142,6 +142,22 @@ TEST_F(RgbPlanarProcessorTest, MatchesModelForEveryOrientationFormatSizeAndPath)
       {31, 2, 20, 2},
       {2100, 2, 1100, 3},  // two chunks of windows, the second partial
       {50, 4, 50, 13},     // output rows repeating source rows, copied from the row above
+      // Quarter turns by tiles of 16 output rows and 16 or 32 output columns, each output
+      // column's samples of a tile from one source row (the sizes below are as the turn sees
+      // them, output width from source height and output height from source width): a plain
+      // transpose over several tiles, partial at the right and bottom; the 8/4 frame turned
+      // into a square request, rows a little over twice as far apart as the output's (some
+      // tiles gather from a window, some one by one); up on both axes; down on x and up on y;
+      // up on x and down on y; source rows of exactly 32 samples and windows moved down to end
+      // within the row; three chunks of columns, the last partial.
+      {70, 45, 45, 70},
+      {480, 270, 224, 224},
+      {40, 20, 50, 90},
+      {40, 200, 100, 60},
+      {100, 30, 70, 48},
+      {32, 40, 40, 20},
+      {50, 33, 66, 40},
+      {20, 150, 150, 20},
   };
   const int angles[] = {0, 90, 180, 270, -90, 450};
   const tarvo_format_t formats[] = {TARVO_FORMAT_RGB8_PLANAR, TARVO_FORMAT_RGB888};
@@ -159,7 +175,8 @@ TEST_F(RgbPlanarProcessorTest, MatchesModelForEveryOrientationFormatSizeAndPath)
 }
 
 // Rows of zero to several whole vectors (16 and 32 bytes) and each remainder around them,
-// same-size and resized, and a ramp through every table entry.
+// same-size and resized, unrotated and turned (where the row's width is the number of tile
+// columns, from one partial tile to several chunks), and a ramp through every table entry.
 TEST_F(RgbPlanarProcessorTest, RowWidthsAroundVectorSizesOnEveryPath) {
   SCOPED_TRACE(seed_trace(seed_));
   const uint32_t widths[] = {1,  2,  3,  5,  15, 16, 17, 31, 32,  33,  47,
@@ -169,7 +186,7 @@ TEST_F(RgbPlanarProcessorTest, RowWidthsAroundVectorSizesOnEveryPath) {
     ASSERT_TRUE(pp_.select_code_path(path));
     for (tarvo_format_t fmt : formats) {
       for (uint32_t w : widths) {
-        for (int degrees : {0, 180}) {
+        for (int degrees : {0, 90, 180, 270}) {
           // Same size (0 degrees only), a downscale that keeps windows, and one that has none.
           const uint32_t in_ws[] = {w, w + w / 2 + 1, 3 * w};
           for (uint32_t in_w : in_ws) {

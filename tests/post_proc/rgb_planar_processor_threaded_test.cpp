@@ -114,8 +114,11 @@ TEST_F(RgbPlanarProcessorThreaded, SharedRowsMatchModel) {
   struct Sizes {
     uint32_t in_w, in_h, out_w, out_h;
   };
+  // {480, 270, 224, 224} and {50, 33, 66, 40} give quarter turns bands of whole tiles and
+  // bands that start and end within a tile.
   const Sizes sizes[] = {{240, 180, 224, 160}, {7, 5, 3, 1},     {33, 17, 70, 3},
-                         {1200, 2, 1100, 5},   {96, 54, 96, 54}, {60, 9, 40, 31}};
+                         {1200, 2, 1100, 5},   {96, 54, 96, 54}, {60, 9, 40, 31},
+                         {480, 270, 224, 224}, {50, 33, 66, 40}};
   const tarvo_format_t formats[] = {TARVO_FORMAT_RGB8_PLANAR, TARVO_FORMAT_RGB888};
   for (int path = 0; path < Tarvo::RgbPlanarProcessor::kCodePaths; ++path) {
     if (!pp.select_code_path(path)) continue;
