@@ -157,7 +157,7 @@ TEST_F(RgbPlanarProcessorTest, MatchesModelForEveryOrientationFormatSizeAndPath)
       {100, 30, 70, 48},
       {32, 40, 40, 20},
       {50, 33, 66, 40},
-      {20, 150, 150, 20},
+      {20, 300, 300, 20},
   };
   const int angles[] = {0, 90, 180, 270, -90, 450};
   const tarvo_format_t formats[] = {TARVO_FORMAT_RGB8_PLANAR, TARVO_FORMAT_RGB888};

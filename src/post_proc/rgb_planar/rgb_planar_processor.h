@@ -30,8 +30,10 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
   // Output columns whose source offsets are tabulated at once; wider rows go in chunks.
   static constexpr uint32_t kColumnChunk = 1024;
   // Columns per chunk under a quarter turn: each output column walks down the source, so a
-  // narrow chunk keeps the source rows it touches in cache from one output row to the next.
-  static constexpr uint32_t kQuarterTurnChunk = 64;
+  // narrow chunk keeps the source rows it touches in cache from one output row (or tile of 16
+  // rows) to the next. Fewer, wider chunks hand the worker fewer jobs: 128 ran the vector
+  // paths' tiles faster than 64 and the scalar loops as fast.
+  static constexpr uint32_t kQuarterTurnChunk = 128;
   // Code paths of the row kernels, all giving the same bytes: 0 the scalar loops of every
   // machine, 1 16-byte vectors (built where the compiler has byte shuffles: SSE4.1, NEON), 2
   // 32-byte vectors on x86 processors with AVX2 (built by an optimising GCC, taken when the
