@@ -230,24 +230,16 @@ struct RowKernels {
       return L::loadu(buf);
     }
 
-    // Stores the first n bytes of v, n up to kBytes; a partial vector through a local copy.
+    // Stores the first n < kBytes bytes of v through a local copy.
     static void storeu_part(uint8_t* d, b v, uint32_t n) {
-      if (n == kBytes) {
-        L::storeu(d, v);
-        return;
-      }
       uint8_t buf[kBytes];
       L::storeu(buf, v);
       std::memcpy(d, buf, n);
     }
 
-    // Stores the first n pixels, n up to kBytes, of the interleaved row of the planes' samples
-    // r, g, bl; a partial row through a local copy.
+    // Stores the first n < kBytes pixels of the interleaved row of the planes' samples r, g, bl
+    // through a local copy.
     static void store3_part(uint8_t* d, b r, b g, b bl, uint32_t n) {
-      if (n == kBytes) {
-        L::store3(d, r, g, bl);
-        return;
-      }
       uint8_t out[3 * kBytes];
       L::store3(out, r, g, bl);
       std::memcpy(d, out, 3 * size_t{n});
@@ -406,7 +398,16 @@ struct RowKernels {
           for (uint32_t j = 0; j < m; ++j) {
             uint8_t* const dj = d + j * row_bytes + px * x;
             if (job.planar_out) {
-              for (int c = 0; c < 3; ++c) storeu_part(dj + c * job.out_plane, t[c][j], w);
+              for (int c = 0; c < 3; ++c) {
+                uint8_t* const dc = dj + c * job.out_plane;
+                if (w == kBytes) {
+                  L::storeu(dc, t[c][j]);
+                } else {
+                  storeu_part(dc, t[c][j], w);
+                }
+              }
+            } else if (w == kBytes) {
+              L::store3(dj, t[0][j], t[1][j], t[2][j]);
             } else {
               store3_part(dj, t[0][j], t[1][j], t[2][j], w);
             }
