@@ -95,10 +95,11 @@ struct RowKernels {
       low = at[j] < low ? at[j] : low;
       high = at[j] > high ? at[j] : high;
     }
-    base = low < in_w - 32u ? low : in_w - 32u;
-    if (high - base >= 32) return false;
+    const size_t start = low < in_w - 32u ? low : in_w - 32u;
+    if (high - start >= 32) return false;
+    base = start;
     for (uint32_t j = 0; j < 16; ++j) {
-      const uint8_t k = static_cast<uint8_t>(at[j] - base);
+      const uint8_t k = static_cast<uint8_t>(at[j] - start);
       lo[j] = k < 16 ? k : kPpNoByte;
       hi[j] = k < 16 ? kPpNoByte : static_cast<uint8_t>(k - 16);
     }
@@ -366,10 +367,10 @@ struct RowKernels {
     }
 
     // A quarter turn by tiles of 16 output rows and kBytes output columns, a 16 x 16 block per
-    // 16-byte half. Output column i of a tile is source row cols[i] at the offsets of the tile's
-    // rows: its 16 samples are gathered into the block's column i, the block is transposed into
-    // output rows and the tables applied. At the band's bottom and the chunk's right edge the
-    // missing rows and columns repeat the last ones and are not stored.
+    // 16-byte half. Output column i of a tile reads the source row at offset cols[i] of a plane,
+    // at the offsets of the tile's rows: its 16 samples are gathered into one vector, the block
+    // is transposed into output rows and the tables applied. At the band's bottom and the chunk's
+    // right edge the missing rows and columns repeat the last ones and are not stored.
     static void quarter_tiles(const State& st, const job_t& job) {
       const tabs_t& tb = *job.tabs;
       const size_t px = job.planar_out ? 1 : 3;
