@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kernels of the built-in scaler table, each beside a memcpy of the bytes that it reads, in
 // the same run. Bytes/s are of the bytes read; the kernel/memcpy ratio is the figure of merit.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A whole Bayer frame pushed pair by pair through BayerToRgbPlanar (built-in table, one worker),
 // plus the final wait, beside a memcpy of the same Bayer frame in the same run.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // opt_memcpy_rect beside a loop of memcpy per row over the same rectangles, in the same run.
 //
 // Rectangles of 1920x1080 and 3840x2160 bytes, with three layouts that select the three row

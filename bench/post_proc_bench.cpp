@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RgbPlanarProcessor::process beside a memcpy of the bytes it writes, same sizes, same run.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cost of handing an item to a pool worker and waiting for it, beside a memcpy of the same bytes
 // on the calling thread (the work the item itself does).
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Library targets.
 #
 #   tarvo_platform_os     the OS layer (threads, mutexes) over POSIX: a link-time seam

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Guarded memory for the fuzz targets. An Arena is one heap block whose bytes are all
 // poisoned for AddressSanitizer except the ranges a test declares accessible, so that a read or
 // write of any byte outside them (before, between or after rows) is reported at once, not only

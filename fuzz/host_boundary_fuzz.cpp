@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target of the host boundary: a configuration record decoded from the input (any sizes,
 // formats and fields, absurd ones included), then a sequence of host calls through the callback
 // table that app_entry fills: process-lines calls with any line number, processing index and

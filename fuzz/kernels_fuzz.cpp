@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target of the six kernels of the built-in scaler table, reached through the rows of
 // Tarvo::default_table: random frame descriptions, window sizes and pointer alignments, with
 // every row in guarded memory (fuzz_memory.h). A kernel may touch only the bytes that its

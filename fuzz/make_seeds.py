@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the seed corpus fuzz/corpus/<target>/ of the fuzz targets.
 
 Each seed is a scenario written as the values that the target decodes, in the order in which it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target of opt_memcpy_rect: random sizes, strides and alignments of both rectangles.
 // The source may be read only in the aligned 128-byte blocks that hold a byte of one of its
 // rows, the destination written only in its rows; everything else is poisoned. The copy must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target of the scaler-table selection functions: get_downscale_dim on both row types,
 // get_line_scalers, get_max_config, table_is_valid and round_up_pow2, with random sizes and
 // directions over the built-in table or a random table (factors at least 1, vertical factors

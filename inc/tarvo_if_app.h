@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * Host interface of the Tarvo camera pre-processing library.
  *

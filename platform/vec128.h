@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for the DSP's 128-byte vector unit.
 //
 // vec128_t is one 128-byte vector, lane i being byte i, aligned to 128. The operations below are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Masked and unaligned memory operations of the 128-byte vector unit, for code that copies
 // rows whose ends or starts do not fall on a vector boundary.
 //

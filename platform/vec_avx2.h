@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A second, wider code path for the vector kernels on x86 processors with AVX2.
 //
 // The kernels' per-vector code is written over a lane set: VecLanes16 (16-byte parts, in

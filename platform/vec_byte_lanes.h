@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte lane sets of the post-processor's row kernels: a 256-entry byte table applied to a
 // vector of samples, a gather of bytes from a 32-byte source window by precomputed indices, the
 // transpose of 16 x 16 byte blocks, and the interleaving store of three planes' vectors as RGB

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame composer stage: drives the line scaler per call and the post-processor per frame.
 #ifndef TARVO_COMPOSER_H
 #define TARVO_COMPOSER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's top-level object: builds the pipeline from the client's static configuration,
 // forwards every delivered line group to the composer and tears everything down at exit.
 #ifndef TARVO_CONTROLLER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Build identification of the library: build date and time and the build identifier, in a
 // zero-terminated, read-only string of 82 bytes (zero-padded). Nothing in the library reads it.
 #include "tarvo_export.h"

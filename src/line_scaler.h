@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The line scaler stage: turns delivered input lines into a scaled frame.
 #ifndef TARVO_LINE_SCALER_H
 #define TARVO_LINE_SCALER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The post-processing stage: turns the intermediate frame into the host's output image.
 #ifndef TARVO_POST_PROCESSOR_H
 #define TARVO_POST_PROCESSOR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame composer: owns the intermediate planar frame between the line scaler and the
 // post-processor, sized once for both output orientations, binds the line scaler to the
 // orientation of each frame and runs the post-processor after the frame's last lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Library entry points: app_entry (declared in tarvo_if_app.h) and the four host callbacks.
 #ifndef TARVO_APP_H
 #define TARVO_APP_H

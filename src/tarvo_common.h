@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pipeline records and enumerations shared by the stages of the library.
 #ifndef TARVO_COMMON_H
 #define TARVO_COMMON_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Symbol visibility of the library. Everything is hidden by default (-fvisibility=hidden);
 // TARVO_API marks what the library exports. A version script limits the exports further.
 #ifndef TARVO_EXPORT_H

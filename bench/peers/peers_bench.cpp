@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // This system end to end beside the libraries a user would pick instead, on the same Bayer
 // frames taken cold from a ring larger than the last-level cache (as a sensor delivers them):
 //

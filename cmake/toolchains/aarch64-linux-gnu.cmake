@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # AArch64 cross build with Debian's g++-aarch64-linux-gnu; the tests run under qemu-user-static
 # (ctest prefixes every test command with the emulator). The host's GoogleTest and Google
 # Benchmark are x86-64 libraries: configure with -DTARVO_GTEST_FROM_SOURCE=ON

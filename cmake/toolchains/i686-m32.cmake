@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # 32-bit x86 build with the host compiler (-m32), so that pointers are 32 bits wide as on the
 # DSP. Needs the 32-bit C and C++ runtimes (lib32gcc-12-dev, lib32stdc++-12-dev,
 # libc6-dev-i386). The 64-bit GoogleTest and Google Benchmark libraries cannot be linked:

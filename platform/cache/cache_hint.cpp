@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host implementation of the cache hint: it issues nothing. The host's hardware prefetchers
 // already follow the row streams that the library reads; software prefetch hints per cache line
 // of each requested row measured slower in the rectangle copy (up to 10 % on 3840x2160 copies

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for the DSP's asynchronous L2 prefetch engine.
 //
 // A request names a block of rows: a start address, a row count, a row width in bytes and a row

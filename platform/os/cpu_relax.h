@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The processor's spin-wait hint, executed between two polls of a flag. It tells the core that
 // the thread is spinning (frees pipeline resources for a sibling hyper-thread, saves power) and
 // costs no OS call.

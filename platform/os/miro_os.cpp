@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The OS layer over POSIX threads.
 //
 // Mutexes: a pthread_mutex_t (default attributes) placed in the opaque block.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for the DSP real-time OS calls that the library uses: mutexes and threads.
 //
 // This is a link-time seam: the library is built against these declarations and linked with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Queries that only the POSIX stand-in of the OS layer offers (not part of the seam; tests of
 // the real layer use them).
 //

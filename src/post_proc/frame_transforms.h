@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frame transforms shared with the post-processing library.
 #ifndef TARVO_POST_PROC_FRAME_TRANSFORMS_H
 #define TARVO_POST_PROC_FRAME_TRANSFORMS_H

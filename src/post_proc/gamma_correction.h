@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Gamma table of one colour plane, shared with the post-processing library.
 #ifndef TARVO_POST_PROC_GAMMA_CORRECTION_H
 #define TARVO_POST_PROC_GAMMA_CORRECTION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Symbol visibility of the post-processing library.
 #ifndef TARVO_POSTPROC_EXPORT_H
 #define TARVO_POSTPROC_EXPORT_H

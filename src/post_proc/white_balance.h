@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // White-balance record of one colour plane, shared with the post-processing library.
 #ifndef TARVO_POST_PROC_WHITE_BALANCE_H
 #define TARVO_POST_PROC_WHITE_BALANCE_H

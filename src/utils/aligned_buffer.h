@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An owning heap block with an aligned view into it.
 #ifndef TARVO_UTILS_ALIGNED_BUFFER_H
 #define TARVO_UTILS_ALIGNED_BUFFER_H

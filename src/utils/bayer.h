@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Classification of Bayer orders and access to the samples of one 2x2 quad.
 //
 // Quad i of a line pair is bytes 2i and 2i+1 of the first line (src) and of the second line

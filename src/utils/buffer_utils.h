@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Address helpers.
 #ifndef TARVO_UTILS_BUFFER_UTILS_H
 #define TARVO_UTILS_BUFFER_UTILS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small integer helpers.
 #ifndef TARVO_UTILS_NUMERIC_UTILS_H
 #define TARVO_UTILS_NUMERIC_UTILS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame composer against recording stand-ins of the line scaler and the post-processor.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The public header must compile as plain C; its layout checks run here under the C rules. */
 #include "tarvo_if_app.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host records and pipeline contracts: layouts as the host sees them and enumerator values.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Allocation-failure injection where it can be linked. The ThreadSanitizer runtime defines
 // every operator new itself, so under it the fake is not linked (TARVO_TEST_NO_ALLOC_FAIL):
 // the tests that inject failures skip and allocation counts are not checked.

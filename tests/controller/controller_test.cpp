@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Controller with the real pipeline: configuration answers and statuses, allocation
 // failures at every step, the caller mark and the final report at term.
 #include "controller.h"

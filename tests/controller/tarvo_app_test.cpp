@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C entry points: argument checks, allocation failure, the callback table and the L2
 // prefetches recorded through the fake cache-hint seam.
 #include "tarvo_app.h"

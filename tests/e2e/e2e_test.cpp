@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end: the built libtarvo.so loaded with dlopen and driven as a host drives it. Output
 // bytes are compared with an independent model: the scalar kernel references for the
 // demosaic and the filters, then the post-processing reference.

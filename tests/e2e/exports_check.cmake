@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks `nm -D` of libtarvo and libtarvo_postproc: every defined dynamic symbol matches one of
 # the allowed patterns, and every required name is there. C names must appear unmangled.
 #   cmake -DNM=nm -DLIBTARVO=... -DLIBTARVO_POSTPROC=... [-DSANITIZE=...] -P exports_check.cmake

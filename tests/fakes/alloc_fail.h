@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Allocation-failure injection. Linking alloc_fail.cpp replaces the non-throwing forms of
 // operator new and new[], which is how the system allocates, so that a test can make the n-th
 // allocation from now fail. The throwing forms (used by the test framework) are left alone.

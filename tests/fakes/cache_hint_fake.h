@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Recording fake of the cache-hint seam (platform/cache/cache_hint.h). Linking cache_hint.cpp
 // from this folder (library tarvo_fake_cache_hint, `CACHE fake` in tarvo_add_test) replaces the
 // host implementation: every request is recorded, none is issued, and the busy poll can be

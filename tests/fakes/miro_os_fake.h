@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A recording stand-in for the OS layer (link tarvo_fake_miro_os, `OS fake` in tarvo_add_test).
 //
 // It records every thread creation (the whole attribute record, the id given out, whether the

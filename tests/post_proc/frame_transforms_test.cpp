@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Angle classification and geometry transpose.
 #include "post_proc/frame_transforms.h"
 

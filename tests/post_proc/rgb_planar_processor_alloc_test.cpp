@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RgbPlanarProcessor when its column table cannot be allocated.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RgbPlanarProcessor against the scalar model: geometry, orientation, formats, white balance
 // and gamma on every code path, refusals and the report to the host. The pool is never started
 // here, so waiting for it returns at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RgbPlanarProcessor with a running pool: a frame still being written by the worker is read
 // only once that job has finished.
 #include <gtest/gtest.h>

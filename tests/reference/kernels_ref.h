@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scalar models of the line-scaler kernels, written from their per-byte formulas.
 //
 // hls_ref gives the three rows that a horizontal kernel writes for one Bayer line pair, whole

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "reference/post_proc_ref.h"
 
 namespace tarvo_ref {

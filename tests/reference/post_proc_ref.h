@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scalar model of the planar RGB post-processor: white balance, gamma, rotation by quarter
 // turns and nearest-neighbour resize, pixel by pixel from the formulas.
 #ifndef TARVO_TESTS_REFERENCE_POST_PROC_REF_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "reference/rect_copy_ref.h"
 
 #include <algorithm>

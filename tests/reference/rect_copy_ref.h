@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reference model of the strided rectangle copy: the plain row-by-row byte copy, and the plan
 // of L2 prefetch requests (one section of rows ahead of the copy).
 #ifndef TARVO_TESTS_REFERENCE_RECT_COPY_REF_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Configuration through the entry points with each of its allocations failing in turn: for
 // every n up to the number of allocations a configuration makes, the n-th one fails. The host
 // must then find its answer record exactly as it left it, exit must stop the worker, free

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test memory whose end (or start) touches an inaccessible page, so that a read or write one
 // byte past the allowed range faults at once, with or without a sanitizer.
 #ifndef TARVO_TESTS_GUARDED_BUFFER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a test host needs: a recorder for the output-buffer-done callback and a builder of the
 // client's static configuration.
 #ifndef TARVO_TESTS_SUPPORT_HOST_RECORDS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Seeded random data for tests. The seed comes from TARVO_TEST_SEED when set, otherwise it is
 // fixed; tests print it with SCOPED_TRACE so that a failure can be replayed.
 #ifndef TARVO_TESTS_TEST_RANDOM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built tarvo-host: bad input, what each reader delivers, camera raws, and the
 // outputs of whole runs against a reference host in this process.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A minimal DNG writer for test fixtures: one uncompressed 16-bit CFA image in IFD 0.
 #ifndef TARVO_TESTS_TOOLS_DNG_WRITER_H
 #define TARVO_TESTS_TOOLS_DNG_WRITER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The smallest host that runs one frame through libtarvo.so in this process: the reference the
 // command's output is compared with. It shares no code with the command's own driver.
 #ifndef TARVO_TESTS_TOOLS_MINI_HOST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several contexts at once, each on its own host thread: every stream's reports are counted.
 // Run under ThreadSanitizer as well (label threaded); a sanitizer report fails the command.
 #include <gtest/gtest.h>

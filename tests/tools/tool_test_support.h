@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for the tests of tarvo-host: running the built command, temporary folders, and
 // independent readers and writers for the files it exchanges.
 #ifndef TARVO_TESTS_TOOLS_TOOL_TEST_SUPPORT_H

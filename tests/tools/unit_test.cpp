@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parts of tarvo-host that need no library: the size rule, option parsing and the file
 // writers, each checked against what a reader outside the command expects.
 #include <gtest/gtest.h>

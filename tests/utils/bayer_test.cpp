@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bayer classification and sample accessors against the table of sample positions.
 #include "utils/bayer.h"
 

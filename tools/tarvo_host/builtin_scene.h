@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built-in test frame: a 1920x1080 scene with colour patches, gradients and fine detail,
 // generated in code so that the command runs with no input file.
 #ifndef TARVO_HOST_BUILTIN_SCENE_H

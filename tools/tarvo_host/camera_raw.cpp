@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Camera raws through LibRaw: the sensor mosaic of the visible area, its Bayer order from the
 // file's colour filter pattern, black and white level applied and scaled to 8 bits.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host side of the library interface: loading the library, one context per stream on its
 // own thread, frame delivery two lines per call, and the buffer-done reports.
 #ifndef TARVO_HOST_HOST_DRIVER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Images that the host simulator moves around: the Bayer mosaic it delivers and RGB pictures.
 #ifndef TARVO_HOST_IMAGE_H
 #define TARVO_HOST_IMAGE_H

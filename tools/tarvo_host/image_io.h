@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File access for the host simulator: whole-file reads, PNG through libpng, the netpbm and
 // .npy formats, and writes that never leave a partial file behind.
 #ifndef TARVO_HOST_IMAGE_IO_H

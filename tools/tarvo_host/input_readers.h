@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Input readers: every kind of input becomes the 8-bit Bayer mosaic that the host delivers.
 #ifndef TARVO_HOST_INPUT_READERS_H
 #define TARVO_HOST_INPUT_READERS_H

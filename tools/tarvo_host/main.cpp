@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarvo-host: runs the Tarvo library on real frames the way the host camera framework does.
 #include <unistd.h>
 

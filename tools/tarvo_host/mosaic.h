@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bayer orders by name and the mosaicing of RGB pictures.
 #ifndef TARVO_HOST_MOSAIC_H
 #define TARVO_HOST_MOSAIC_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command-line options of tarvo-host.
 #ifndef TARVO_HOST_OPTIONS_H
 #define TARVO_HOST_OPTIONS_H

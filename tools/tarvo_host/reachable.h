@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output sizes the library can reach from a Bayer input size.
 //
 // Horizontally it reaches W/2, W/4, W/8 (one RGB pixel per quad, then 2x or 4x filtering),

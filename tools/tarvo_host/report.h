@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run report: plain text for people, JSON for programs.
 #ifndef TARVO_HOST_REPORT_H
 #define TARVO_HOST_REPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Bayer-to-planar-RGB line scaler. The horizontal kernel runs on the calling thread, one Bayer
 // line pair per call, into three per-plane line rings; the vertical kernel runs on a worker of the
 // thread pool, one output row per group of ring lines, into the caller's planar frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built-in scaler table and its six kernels: the plain demosaic, the demosaic with 2x and 4x
 // horizontal filtering, and the vertical copy and 2x and 4x filters.
 //

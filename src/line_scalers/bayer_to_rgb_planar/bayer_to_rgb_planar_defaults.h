@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built-in scaler table and the pieces of its kernels that other code may call: the Bayer
 // normalisation shared by the horizontal kernels, the per-vector horizontal filters and the code
 // paths of the filtered kernels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Kernel signatures and scaler table records of the Bayer-to-planar-RGB line scaler.
 #ifndef TARVO_LINE_SCALERS_BAYER_TO_RGB_PLANAR_STRUCTURES_H
 #define TARVO_LINE_SCALERS_BAYER_TO_RGB_PLANAR_STRUCTURES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scaler table checks, kernel selection and buffer sizing of the Bayer-to-planar-RGB line scaler.
 #ifndef TARVO_LINE_SCALERS_BAYER_TO_RGB_PLANAR_BAYER_TO_RGB_PLANAR_UTILS_H
 #define TARVO_LINE_SCALERS_BAYER_TO_RGB_PLANAR_BAYER_TO_RGB_PLANAR_UTILS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A ring of fixed-size lines in one aligned allocation. Line i lives in slot i & (num_lines - 1),
 // so writing line i overwrites line i - num_lines.
 #ifndef TARVO_LINE_SCALERS_BAYER_TO_RGB_PLANAR_LINE_BUFFER_H

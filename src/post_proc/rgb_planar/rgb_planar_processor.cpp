@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "post_proc/rgb_planar/rgb_planar_processor.h"
 
 #include <cstring>

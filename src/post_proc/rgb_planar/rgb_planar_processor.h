@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Post-processor of planar RGB frames: white balance, gamma, rotation by quarter turns and
 // nearest-neighbour resize into the host's output buffer, which it then reports as done.
 #ifndef TARVO_POST_PROC_RGB_PLANAR_PROCESSOR_H

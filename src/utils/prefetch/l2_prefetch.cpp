@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "utils/prefetch/l2_prefetch.h"
 
 #include "cache/cache_hint.h"

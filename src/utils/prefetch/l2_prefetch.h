@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // L2 prefetch of a block of rows, on top of the platform's cache hint.
 //
 // l2_prefetch starts an asynchronous fetch of the region that `desc` describes, starting at

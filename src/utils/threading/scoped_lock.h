@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Holds a mutex for the lifetime of the object.
 #ifndef TARVO_UTILS_THREADING_SCOPED_LOCK_H
 #define TARVO_UTILS_THREADING_SCOPED_LOCK_H

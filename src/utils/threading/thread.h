@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One worker thread with a one-slot mailbox. Hand-over and completion go through two flags in
 // the mailbox with spin-waiting; no OS wait object is involved.
 #ifndef TARVO_UTILS_THREADING_THREAD_H

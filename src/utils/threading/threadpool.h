@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small fixed pool of worker threads on a caller-provided stack block.
 #ifndef TARVO_UTILS_THREADING_THREADPOOL_H
 #define TARVO_UTILS_THREADING_THREADPOOL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The six kernels of the built-in scaler table, reached through its rows, against the scalar
 // models: byte-exact on random data over widths, strides and Bayer orders, with the source lines
 // ending at an inaccessible page and sentinel bands around every destination row; the status of

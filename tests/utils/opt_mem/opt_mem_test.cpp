@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // opt_memcpy_rect against the plain byte copy: every byte of the destination area, rows and the
 // bytes around and between them, must equal what the byte copy leaves; the prefetch requests
 // (recorded by the cache-hint fake) must follow the section plan; source reads must stay inside

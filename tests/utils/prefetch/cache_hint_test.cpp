@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host cache hint never touches the memory it names: requests on unmapped, null and
 // wrapping addresses return without a fault, and the engine reports idle.
 #include "cache/cache_hint.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // l2_prefetch and wait_l2_prefetch over the recording fake of the cache hint.
 #include "utils/prefetch/l2_prefetch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The POSIX OS layer itself, and the pool running on it with a real 32 KiB stack block.
 #include "os/miro_os_posix.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Mailbox allocation of Thread and ThreadPool, with allocation-failure injection. A program of
 // its own: the injection replaces operator new, which the ThreadSanitizer runtime also defines,
 // so it is not built into the threaded test programs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ThreadPool, Thread and ScopedLock over the recording OS fake (the threads are real).
 #include "utils/threading/threadpool.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // opt_memcpy_rect: one of three row methods, chosen once per call from the alignment of both
 // pointers and both strides, with the L2 prefetch running one section of rows ahead of the
 // copy.

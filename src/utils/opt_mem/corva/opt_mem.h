@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Strided rectangle copy, exported with C linkage for other code on the DSP.
 #ifndef TARVO_UTILS_OPT_MEM_CORVA_OPT_MEM_H
 #define TARVO_UTILS_OPT_MEM_CORVA_OPT_MEM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The line ring: geometry checks, slot mapping and failed allocations.
 #include "line_scalers/bayer_to_rgb_planar/line_buffer.h"
 

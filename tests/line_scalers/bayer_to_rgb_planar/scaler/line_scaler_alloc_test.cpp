@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BayerToRgbPlanar::config when its allocations fail (kept apart from the threaded programs:
 // the allocation fake cannot be linked into ThreadSanitizer builds).
 #include <gtest/gtest.h>

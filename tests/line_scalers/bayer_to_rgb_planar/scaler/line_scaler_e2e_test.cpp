@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built-in table end to end: whole Bayer frames pushed pair by pair through the line scaler
 // and its worker equal the scalar model of demosaic, horizontal and vertical filtering.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BayerToRgbPlanar over a table of recording kernels: which groups are launched at which call,
 // their clamped windows and output rows, refused calls, and the waits before rebinding.
 #include <gtest/gtest.h>

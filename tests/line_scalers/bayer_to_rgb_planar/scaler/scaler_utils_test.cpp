@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Table checks, per-axis dimension choice, kernel binding and ring sizing.
 #include <gtest/gtest.h>
 
