@@ -14,6 +14,7 @@
 
 // The built-in frame, to compare the default run with the library's own output.
 #include "builtin_scene.h"
+#include "picture_colour.h"
 #include "reachable.h"
 
 using namespace tool_test;
@@ -238,15 +239,27 @@ TEST_F(HostCommand, PicturesAreMosaicedIntoTheChosenOrder) {
     ppm.push_back(v);
   }
   write_bytes(dir_.file("p.ppm"), ppm);
+  // By default the display values become sensor values first, channel by channel.
+  std::vector<uint8_t> sensor = even;
+  for (size_t i = 0; i < sensor.size(); ++i) {
+    sensor[i] = tarvo_host::sensor_for_display(static_cast<int>(i % 3), sensor[i]);
+  }
   for (tarvo_format_t order : kOrders) {
-    const std::vector<uint8_t> want = reference_mosaic(even, 66, 48, order);
     for (const char* file : {"p.png", "p.ppm"}) {
-      SCOPED_TRACE(std::string(order_arg(order)) + " " + file);
-      const CommandResult r = run({"--input", file, "--format", order_arg(order), "--mosaic-only",
-                                   "--dump-mosaic", "m.pgm"});
-      ASSERT_EQ(r.exit_code, 0) << r.err;
-      EXPECT_NE(r.out.find("cropped to 66x48"), std::string::npos) << r.out;
-      expect_mosaic(dir_.file("m.pgm"), want, 66, 48);
+      for (bool as_sensor : {true, false}) {
+        SCOPED_TRACE(std::string(order_arg(order)) + " " + file + (as_sensor ? " as sensor" : ""));
+        std::vector<std::string> args = {
+            "--input",       file,   "--format", order_arg(order), "--mosaic-only",
+            "--dump-mosaic", "m.pgm"};
+        if (as_sensor) args.push_back("--picture-as-sensor");
+        const CommandResult r = run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find("cropped to 66x48"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string(file) == "p.ppm" ? "16-bit" : "8-bit"), std::string::npos)
+            << r.out;
+        expect_mosaic(dir_.file("m.pgm"),
+                      reference_mosaic(as_sensor ? even : sensor, 66, 48, order), 66, 48);
+      }
     }
   }
 }
@@ -369,8 +382,8 @@ TEST_F(HostCommand, RawDumpGivesTheSameOutputAsThePicture) {
   write_png_rgb(dir_.file("p.png"), pic, w, h);
   for (tarvo_format_t order : kOrders) {
     SCOPED_TRACE(order_arg(order));
-    CommandResult r = run({"--input", "p.png", "--format", order_arg(order), "--out-size", "100x80",
-                           "--output", "mem.npy", "--quiet"});
+    CommandResult r = run({"--input", "p.png", "--picture-as-sensor", "--format", order_arg(order),
+                           "--out-size", "100x80", "--output", "mem.npy", "--quiet"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     write_bytes(dir_.file("d.raw"),
                 make_dump(reference_mosaic(pic, w, h, order), w, h, 12, w * 2 + 64, rng));
@@ -430,8 +443,9 @@ TEST_F(HostCommand, RotationListIsAppliedFrameByFrame) {
   const std::vector<uint8_t> mosaic =
       reference_mosaic(test_picture(640, 480, seed), 640, 480, order);
   // Three frames rotated 0, 90, 270: the output is the last frame's, i.e. the 270 one.
-  const CommandResult r = run({"--input", "p.png", "--out-size", "120x96", "--rotate", "0,90,270",
-                               "--frames", "3", "--output", "o.npy", "--json"});
+  const CommandResult r =
+      run({"--input", "p.png", "--picture-as-sensor", "--out-size", "120x96", "--rotate",
+           "0,90,270", "--frames", "3", "--output", "o.npy", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("\"buffer\": 3, \"null\": 0"), std::string::npos) << r.out;
   std::vector<uint64_t> shape;
@@ -444,3 +458,108 @@ TEST_F(HostCommand, RotationListIsAppliedFrameByFrame) {
 }
 
 }  // namespace
+
+// --- Colour of pictures --------------------------------------------------------------------
+
+// The tool keeps its own copy of the library's white balance and gamma: flat frames of every
+// sensor value must come out exactly as that copy says.
+TEST(HostColour, BuiltInColourConstantsMatchTheLibrary) {
+  for (int s = 0; s < 256; ++s) {
+    SCOPED_TRACE("sensor value " + std::to_string(s));
+    std::string err;
+    const std::vector<uint8_t> out =
+        run_library_once(std::vector<uint8_t>(64 * 32, static_cast<uint8_t>(s)), 64, 32,
+                         TARVO_FORMAT_BAYER_RGGB, 16, 16, TARVO_FORMAT_RGB888, 0, err);
+    ASSERT_EQ(out.size(), 16u * 16 * 3) << err;
+    for (size_t i = 0; i < out.size(); ++i) {
+      const int c = static_cast<int>(i % 3);
+      ASSERT_EQ(out[i], tarvo_host::builtin_colour(c, static_cast<uint8_t>(s))) << "channel " << c;
+    }
+  }
+}
+
+// The levels the built-in path can reach are 8-bit sensor values through gains above 1 and a
+// square-root gamma, so near black they lie far apart (0, 16, 23, ...): within 2 levels from
+// display value 50 up, within 8 below.
+int colour_tolerance(int display) { return display >= 50 ? 2 : 8; }
+
+TEST_F(HostCommand, PicturesComeBackInTheirOwnColours) {
+  struct Case {
+    uint8_t rgb[3];
+  };
+  const Case flats[] = {{{128, 128, 128}}, {{255, 0, 0}},    {{0, 255, 0}},  {{0, 0, 255}},
+                        {{70, 130, 220}},  {{200, 120, 60}}, {{20, 20, 20}}, {{255, 255, 255}}};
+  for (const Case& c : flats) {
+    SCOPED_TRACE(std::to_string(c.rgb[0]) + "," + std::to_string(c.rgb[1]) + "," +
+                 std::to_string(c.rgb[2]));
+    std::vector<uint8_t> pic(64 * 48 * 3);
+    for (size_t i = 0; i < pic.size(); ++i) pic[i] = c.rgb[i % 3];
+    write_png_rgb(dir_.file("flat.png"), pic, 64, 48);
+    for (bool as_sensor : {false, true}) {
+      std::vector<std::string> args = {"--input",  "flat.png", "--out-size", "16x16",
+                                       "--output", "o.npy",    "--quiet"};
+      if (as_sensor) args.push_back("--picture-as-sensor");
+      const CommandResult r = run(args);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      std::vector<uint64_t> shape;
+      const std::vector<uint8_t> out = npy_data(dir_.file("o.npy"), shape);
+      ASSERT_EQ(out.size(), 16u * 16 * 3);
+      for (size_t i = 0; i < out.size(); ++i) {
+        const int ch = static_cast<int>(i % 3);
+        if (as_sensor) {
+          // Mosaiced as it is, the picture gets the built-in white balance and gamma.
+          ASSERT_EQ(out[i], tarvo_host::builtin_colour(ch, c.rgb[ch])) << "channel " << ch;
+        } else {
+          ASSERT_LE(std::abs(out[i] - c.rgb[ch]), colour_tolerance(c.rgb[ch]))
+              << "channel " << ch << " came out as " << int(out[i]);
+        }
+      }
+    }
+  }
+
+  // A scene like a photograph: sky over ground, a few objects with hard edges, sensor noise.
+  // Its mean colour survives demosaicing, decimation and the resize within 3 levels; not
+  // exactly, because the library averages sensor values (light), not display values, so
+  // edges and noise come out a little brighter than their display mean.
+  const uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_trace(seed));
+  std::mt19937_64 rng(seed);
+  std::uniform_int_distribution<int> noise(-6, 6);
+  const uint32_t w = 640, h = 480;
+  std::vector<uint8_t> pic(size_t{w} * h * 3);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const int sky[3] = {90 + static_cast<int>(y / 6), 140 + static_cast<int>(y / 8), 230};
+      const int ground[3] = {110 - static_cast<int>((y - 240) / 5), 120, 50};
+      const int* base = y < 240 ? sky : ground;
+      int px[3] = {base[0], base[1], base[2]};
+      const int dx = static_cast<int>(x) - 420, dy = static_cast<int>(y) - 260;
+      if (dx * dx + dy * dy < 90 * 90) {  // a red ball
+        px[0] = 200;
+        px[1] = 40;
+        px[2] = 35;
+      } else if (x > 80 && x < 220 && y > 180 && y < 400) {  // a white wall
+        px[0] = px[1] = px[2] = 225;
+      }
+      for (int c = 0; c < 3; ++c) {
+        pic[(size_t{y} * w + x) * 3 + c] =
+            static_cast<uint8_t>(std::clamp(px[c] + noise(rng), 0, 255));
+      }
+    }
+  }
+  write_png_rgb(dir_.file("p.png"), pic, w, h);
+  const CommandResult r =
+      run({"--input", "p.png", "--out-size", "160x120", "--output", "o.npy", "--quiet"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<uint64_t> shape;
+  const std::vector<uint8_t> out = npy_data(dir_.file("o.npy"), shape);
+  ASSERT_EQ(out.size(), 160u * 120 * 3);
+  for (size_t ch = 0; ch < 3; ++ch) {
+    double want = 0, got = 0;
+    for (size_t i = ch; i < pic.size(); i += 3) want += pic[i];
+    for (size_t i = ch; i < out.size(); i += 3) got += out[i];
+    want /= pic.size() / 3;
+    got /= out.size() / 3;
+    EXPECT_NEAR(got, want, 3.0) << "channel " << ch;
+  }
+}

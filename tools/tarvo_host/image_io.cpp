@@ -149,6 +149,7 @@ bool read_png(const std::string& path, RgbImage& image, std::string& err) {
     png_image_free(&png);
     return false;
   }
+  image.bits = (png.format & PNG_FORMAT_FLAG_LINEAR) ? 16 : 8;
   png.format = PNG_FORMAT_RGB;
   image.width = png.width;
   image.height = png.height;
@@ -174,6 +175,7 @@ bool read_ppm(const std::vector<uint8_t>& data, RgbImage& image, std::string& er
   }
   image.width = w;
   image.height = h;
+  image.bits = static_cast<uint32_t>(bps * 8);
   image.rgb.resize(static_cast<size_t>(need / bps));
   const uint8_t* s = data.data() + off;
   for (size_t i = 0; i < image.rgb.size(); ++i) {

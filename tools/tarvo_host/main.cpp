@@ -73,9 +73,7 @@ int run(int argc, char** argv) {
     if (o.json) {
       std::printf("{\n  \"input\": %s\n}\n", input_json(info, mosaic).c_str());
     } else if (!o.quiet) {
-      std::printf("input    %ux%u %s, %s: %s%s%s%s\n", mosaic.width, mosaic.height,
-                  bayer_order_name(mosaic.order), input_kind_name(info.kind), info.source.c_str(),
-                  info.note.empty() ? "" : " (", info.note.c_str(), info.note.empty() ? "" : ")");
+      std::printf("input    %s\n", input_text(info, mosaic).c_str());
       if (!o.dump_mosaic.empty()) std::printf("mosaic   -> %s\n", o.dump_mosaic.c_str());
     }
     return 0;

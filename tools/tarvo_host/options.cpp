@@ -38,6 +38,16 @@ bool parse_size(const std::string& text, uint32_t& width, uint32_t& height) {
          parse_u32(text.substr(x + 1), 1, 1u << 20, height);
 }
 
+bool parse_crop(const std::string& text, uint32_t& x, uint32_t& y, uint32_t& width,
+                uint32_t& height) {
+  const size_t plus = text.find('+');
+  if (plus == std::string::npos || !parse_size(text.substr(0, plus), width, height)) return false;
+  const size_t plus2 = text.find('+', plus + 1);
+  if (plus2 == std::string::npos) return false;
+  return parse_u32(text.substr(plus + 1, plus2 - plus - 1), 0, 1u << 20, x) &&
+         parse_u32(text.substr(plus2 + 1), 0, 1u << 20, y);
+}
+
 const char* usage_text() {
   return "usage: tarvo-host [options]\n"
          "Plays the host camera framework: loads libtarvo.so, configures it, delivers each\n"
@@ -50,8 +60,15 @@ const char* usage_text() {
          "  --size WxH           size of a raw dump\n"
          "  --format ORDER       bggr|rggb|grbg|gbrg: order of a dump or PGM, or the order a\n"
          "                       picture is mosaiced into (default bggr)\n"
-         "  --bits N             8|10|12|16 bits per dump sample (above 8: 16-bit LE containers)\n"
-         "  --stride BYTES       bytes from one dump line to the next\n"
+         "  --bits N             8|10|12|16 bits per dump sample\n"
+         "  --packing P          container|mipi: above 8 bits, one 16-bit LE container per\n"
+         "                       sample (default), or MIPI CSI-2 RAW10/RAW12 packing\n"
+         "  --stride BYTES       bytes from one dump line to the next (packed bytes for mipi)\n"
+         "  --picture-as-sensor  mosaic a PNG/PPM as it is; by default its display values are\n"
+         "                       first turned into the sensor values that the library's\n"
+         "                       built-in white balance and gamma map back to them\n"
+         "  --crop WxH+X+Y       deliver this window of the mosaic (even sizes and offsets),\n"
+         "                       e.g. to keep the aspect ratio of a square output\n"
          "output:\n"
          "  --out-size WxH       output size (default 224x224)\n"
          "  --out-format F       rgb888|planar (default rgb888)\n"
@@ -145,6 +162,22 @@ bool parse_options(int argc, const char* const* argv, Options& opts, std::string
       }
       opts.input.bits = b;
       opts.input.has_bits = true;
+    } else if (arg == "--packing") {
+      if (!take()) return false;
+      if (!parse_dump_packing(value, opts.input.packing)) return bad("is not container or mipi");
+      opts.input.has_packing = true;
+    } else if (arg == "--picture-as-sensor") {
+      if (!flag(opts.input.picture_as_sensor)) return false;
+    } else if (arg == "--crop") {
+      if (!take()) return false;
+      InputRequest& in = opts.input;
+      if (!parse_crop(value, in.crop_x, in.crop_y, in.crop_width, in.crop_height)) {
+        return bad("is not a window WxH+X+Y");
+      }
+      if ((in.crop_x | in.crop_y | in.crop_width | in.crop_height) & 1u) {
+        return bad("needs even sizes and offsets (a Bayer block is 2x2)");
+      }
+      in.has_crop = true;
     } else if (arg == "--stride") {
       if (!take()) return false;
       uint64_t s = 0;

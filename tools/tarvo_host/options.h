@@ -35,6 +35,10 @@ bool parse_options(int argc, const char* const* argv, Options& opts, std::string
 // "WxH" with both parts positive; false otherwise.
 bool parse_size(const std::string& text, uint32_t& width, uint32_t& height);
 
+// "WxH+X+Y" with positive sizes; false otherwise.
+bool parse_crop(const std::string& text, uint32_t& x, uint32_t& y, uint32_t& width,
+                uint32_t& height);
+
 const char* usage_text();
 
 }  // namespace tarvo_host

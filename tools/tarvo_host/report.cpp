@@ -84,13 +84,7 @@ std::string report_text(const Report& r) {
   const RunResult& run = *r.run;
   const tarvo_static_config_from_app_t& a = run.streams.front().answer;
   std::string s;
-  s += "input    " + std::to_string(m.width) + "x" + std::to_string(m.height) + " " +
-       bayer_order_name(m.order) + ", " + input_kind_name(r.input->kind) + ": " + r.input->source;
-  if (r.input->kind != InputKind::kBuiltin) s += " (" + std::to_string(r.input->bits) + "-bit";
-  if (!r.input->note.empty())
-    s += (r.input->kind != InputKind::kBuiltin ? ", " : " (") + r.input->note;
-  if (r.input->kind != InputKind::kBuiltin || !r.input->note.empty()) s += ")";
-  s += "\n";
+  s += "input    " + input_text(*r.input, m) + "\n";
   char img[160];
   std::snprintf(img, sizeof img, "image at 0x%" PRIx64 ", %" PRIu64 " bytes", r.lib->image_address,
                 r.lib->image_size);
@@ -129,6 +123,18 @@ std::string report_text(const Report& r) {
   return s;
 }
 
+std::string input_text(const InputInfo& info, const Mosaic& m) {
+  std::string s = std::to_string(m.width) + "x" + std::to_string(m.height) + " " +
+                  bayer_order_name(m.order) + ", " + input_kind_name(info.kind) + ": " +
+                  info.source;
+  std::vector<std::string> notes;
+  if (info.kind != InputKind::kBuiltin) notes.push_back(std::to_string(info.bits) + "-bit");
+  if (info.picture_to_sensor) notes.push_back("display values turned to sensor values");
+  if (!info.note.empty()) notes.push_back(info.note);
+  for (size_t i = 0; i < notes.size(); ++i) s += (i ? ", " : " (") + notes[i];
+  return notes.empty() ? s : s + ")";
+}
+
 std::string input_json(const InputInfo& info, const Mosaic& m) {
   return "{\"kind\": " + json_string(input_kind_name(info.kind)) +
          ", \"source\": " + json_string(info.source) + ", \"width\": " + std::to_string(m.width) +
@@ -136,7 +142,9 @@ std::string input_json(const InputInfo& info, const Mosaic& m) {
          ", \"order\": " + json_string(bayer_order_name(m.order)) +
          ", \"file_width\": " + std::to_string(info.file_width) +
          ", \"file_height\": " + std::to_string(info.file_height) +
-         ", \"bits\": " + std::to_string(info.bits) + ", \"note\": " + json_string(info.note) + "}";
+         ", \"bits\": " + std::to_string(info.bits) +
+         ", \"picture_to_sensor\": " + (info.picture_to_sensor ? "true" : "false") +
+         ", \"note\": " + json_string(info.note) + "}";
 }
 
 std::string report_json(const Report& r) {

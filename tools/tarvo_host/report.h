@@ -33,6 +33,8 @@ struct Report {
                          // stream's last output equal (same rotation sequence)
 };
 
+// The input line of the text report, without its label: size, order, kind, source, notes.
+std::string input_text(const InputInfo& info, const Mosaic& mosaic);
 // The input object of the JSON report.
 std::string input_json(const InputInfo& info, const Mosaic& mosaic);
 
