@@ -103,31 +103,73 @@ TEST_F(HostCommand, BadInputGetsOneLineAndNoOutput) {
   ASSERT_EQ(0, mkdir(dir_.file("folder.png").c_str(), 0755));
   const std::vector<std::string> inputs = dir_.entries();
 
+  // Exit status 2: the command line, an output path or the input is wrong, found before any
+  // work; 1: the library refused or failed. Every row also asks for a mosaic dump and two
+  // outputs, none of which may be left behind.
   struct Case {
     std::vector<std::string> args;
+    int exit_status;
     const char* message;
   };
   const Case cases[] = {
-      {{"--input", "missing.png"}, "cannot open missing.png: No such file"},
-      {{"--input", "folder.png"}, "folder.png: not a regular file"},
-      {{"--input", "cut.png"}, "cut.png: PNG decoding failed"},
-      {{"--input", "d.bin", "--size", "64x40"}, "d.bin has 3072 bytes, but 64x40"},
-      {{"--input", "d.bin", "--size", "40x48", "--bits", "16"}, "d.bin has 3072 bytes, but 40x48"},
-      {{"--input", "d.bin", "--size", "64x48", "--stride", "60"}, "--stride 60 is shorter"},
-      {{"--input", "d.bin"}, "a raw dump needs --size WxH"},
-      {{"--input", "p.png", "--size", "64x50"}, "--size 64x50 does not match p.png (64x48)"},
+      {{"--input", "missing.png"}, 2, "cannot open missing.png: No such file"},
+      {{"--input", "folder.png"}, 2, "folder.png: not a regular file"},
+      {{"--input", "cut.png"}, 2, "cut.png: PNG decoding failed"},
+      {{"--input", "d.bin", "--size", "64x40"}, 2, "d.bin has 3072 bytes, but 64x40"},
+      {{"--input", "d.bin", "--size", "40x48", "--bits", "16"},
+       2,
+       "d.bin has 3072 bytes, but 40x48"},
+      {{"--input", "d.bin", "--size", "64x48", "--stride", "60"}, 2, "--stride 60 is shorter"},
+      {{"--input", "d.bin"}, 2, "a raw dump needs --size WxH"},
+      {{"--input", "p.png", "--size", "64x50"}, 2, "--size 64x50 does not match p.png (64x48)"},
       {{"--input", "d.bin", "--size", "64x48", "--format", "bgrg"},
+       2,
        "--format bgrg: is not a Bayer order"},
-      {{"--input", "odd.bin", "--size", "63x48"}, "--size is 63x48: a Bayer mosaic needs an even"},
-      {{"--input", "odd.pgm"}, "odd.pgm is 63x48: a Bayer mosaic needs an even"},
-      {{"--input", "d.bin", "--size", "64x48", "--bits", "14"}, "--bits 14: is not one of"},
-      {{"--rotate", "0,45"}, "'45' is not one of 0, 90, 180, 270"},
-      {{"--output", "x.jpg"}, "--output x.jpg: must end in .png, .ppm or .npy"},
-      {{"--out-size", "224"}, "--out-size 224: is not a size WxH"},
-      {{"--frobnicate"}, "unknown option --frobnicate"},
-      {{"--input", "p.xyz"}, "cannot tell the kind of p.xyz"},
-      {{"--lib", "missing/libtarvo.so"}, "cannot load missing/libtarvo.so"},
-      {{"--out-size", "960x540"}, "the library refused the configuration"},
+      {{"--input", "odd.bin", "--size", "63x48"},
+       2,
+       "--size is 63x48: a Bayer mosaic needs an even"},
+      {{"--input", "odd.pgm"}, 2, "odd.pgm is 63x48: a Bayer mosaic needs an even"},
+      {{"--input", "d.bin", "--size", "64x48", "--bits", "14"}, 2, "--bits 14: is not one of"},
+      {{"--input", "d.bin", "--size", "64x48", "--packing", "mipi"},
+       2,
+       "--packing mipi takes --bits 10 or 12"},
+      {{"--input", "d.bin", "--size", "62x48", "--bits", "10", "--packing", "mipi"},
+       2,
+       "the width must be a multiple of 4"},
+      {{"--input", "d.bin", "--size", "64x48", "--bits", "10", "--packing", "mipi"},
+       2,
+       "d.bin has 3072 bytes, but 64x48 10-bit samples MIPI-packed with a stride of 80 need 3840"},
+      {{"--input", "d.bin", "--size", "64x48", "--packing", "tight"},
+       2,
+       "--packing tight: is not container or mipi"},
+      {{"--input", "p.png", "--packing", "mipi"}, 2, "--packing apply to raw dumps only"},
+      {{"--input", "d.bin", "--size", "64x48", "--picture-as-sensor"},
+       2,
+       "--picture-as-sensor applies to PNG and PPM pictures only"},
+      {{"--crop", "100x100"}, 2, "--crop 100x100: is not a window WxH+X+Y"},
+      {{"--crop", "100x100+1+0"}, 2, "--crop 100x100+1+0: needs even sizes and offsets"},
+      {{"--crop", "1000x100+922+2"}, 2, "--crop 1000x100+922+2 does not fit in the 1920x1080"},
+      {{"--rotate", "0,45"}, 2, "'45' is not one of 0, 90, 180, 270"},
+      {{"--frames", "10000000"}, 2, "--frames 10000000: is not a count from 1 to 1000000"},
+      {{"--output", "x.jpg"}, 2, "--output x.jpg: must end in .png, .ppm or .npy"},
+      {{"--output", "a.png", "--output", "nodir/b.png"},
+       2,
+       "cannot write nodir/b.png: folder nodir does not exist"},
+      {{"--output", "a.png", "--output", "folder.png"},
+       2,
+       "cannot write folder.png: it is a folder"},
+      {{"--output", "o{frame}/a.png"}, 2, "may have {frame} in its file name only"},
+      {{"--dump-mosaic", "m.jpg"}, 2, "--dump-mosaic m.jpg: must end in .pgm, .png or .npy"},
+      {{"--dump-mosaic", "nodir/m.pgm"}, 2, "cannot write nodir/m.pgm: folder nodir does not"},
+      {{"--out-size", "224"}, 2, "--out-size 224: is not a size WxH"},
+      {{"--frobnicate"}, 2, "unknown option --frobnicate"},
+      {{"positional.png"},
+       2,
+       "unexpected argument positional.png: an input file goes after --input"},
+      {{"--input", "p.xyz"}, 2, "cannot tell the kind of p.xyz"},
+      {{"--lib", "missing/libtarvo.so"}, 1, "cannot load missing/libtarvo.so"},
+      {{"--out-size", "960x540"}, 1, "the library refused the configuration"},
+      {{"--out-size", "40000x40000"}, 1, "the library refused the configuration"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -137,13 +179,29 @@ TEST_F(HostCommand, BadInputGetsOneLineAndNoOutput) {
     if (std::find(args.begin(), args.end(), "--output") == args.end()) {
       args.insert(args.end(), {"--output", "out.png", "--output", "out.npy"});
     }
-    const CommandResult r = run(args);
-    const std::string err = own_lines(r.err);
-    EXPECT_NE(r.exit_code, 0);
-    EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    EXPECT_EQ(err.rfind("tarvo-host: ", 0), 0u) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(dir_.entries(), inputs) << "the command left a file behind";
+    if (std::find(args.begin(), args.end(), "--dump-mosaic") == args.end()) {
+      args.insert(args.end(), {"--dump-mosaic", "m.pgm"});
+    }
+    for (bool json : {false, true}) {
+      if (json) args.push_back("--json");
+      const CommandResult r = run(args);
+      const std::string err = own_lines(r.err);
+      EXPECT_EQ(r.exit_code, c.exit_status) << err;
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+      EXPECT_EQ(err.rfind("tarvo-host: ", 0), 0u) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_EQ(dir_.entries(), inputs) << "the command left a file behind";
+      // With --json, stdout holds one object that carries the same message and status.
+      if (json) {
+        EXPECT_EQ(r.out.rfind("{\"error\": \"", 0), 0u) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_NE(r.out.find("\"exit_status\": " + std::to_string(c.exit_status) + "}"),
+                  std::string::npos)
+            << r.out;
+      } else {
+        EXPECT_EQ(r.out, "");
+      }
+    }
   }
 }
 

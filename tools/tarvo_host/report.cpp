@@ -17,23 +17,6 @@ std::string fmt(const char* f, double v) {
   return buf;
 }
 
-std::string json_string(const std::string& s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      o += buf;
-    } else {
-      o += static_cast<char>(c);
-    }
-  }
-  return o + "\"";
-}
-
 const char* format_name(tarvo_format_t f) {
   return f == TARVO_FORMAT_RGB8_PLANAR ? "planar" : "rgb888";
 }
@@ -60,6 +43,23 @@ Counts count_reports(const RunResult& run) {
 
 }  // namespace
 
+std::string json_string(const std::string& s) {
+  std::string o = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      o += buf;
+    } else {
+      o += static_cast<char>(c);
+    }
+  }
+  return o + "\"";
+}
+
 Timing summarise_timing(const RunResult& run, uint32_t in_width, uint32_t in_height) {
   Timing t;
   std::vector<double> all;
@@ -85,20 +85,27 @@ std::string report_text(const Report& r) {
   const tarvo_static_config_from_app_t& a = run.streams.front().answer;
   std::string s;
   s += "input    " + input_text(*r.input, m) + "\n";
-  char img[160];
-  std::snprintf(img, sizeof img, "image at 0x%" PRIx64 ", %" PRIu64 " bytes", r.lib->image_address,
-                r.lib->image_size);
-  s += "library  " + r.lib->path + " (" + img +
-       (r.lib->preframe_info.dl_size == 0 ? "; above 32 bits, so the pre-frame record gets 0, 0)"
-                                          : ")") +
-       "\n";
+  if (o.verbose) {
+    char img[160];
+    std::snprintf(img, sizeof img, "image at 0x%" PRIx64 ", %" PRIu64 " bytes",
+                  r.lib->image_address, r.lib->image_size);
+    s += "library  " + r.lib->path + " (" + img +
+         (r.lib->preframe_info.dl_size == 0 ? "; above 32 bits, so the pre-frame record gets 0, 0)"
+                                            : ")") +
+         "\n";
+  } else {
+    s += "library  " + r.lib->path + "\n";
+  }
   s += "answer   line stride " + std::to_string(a.line_stride_bytes) + " bytes, alignment " +
        std::to_string(a.line_alignment_boundary_bytes) + ", " +
-       std::to_string(a.numlines_to_process) +
-       " lines per call; votes: " + std::to_string(a.perf_votes.mips_total) + " MIPS total, " +
-       std::to_string(a.perf_votes.mips_per_thread) + " per thread, bus " +
-       std::to_string(a.perf_votes.bus_bw) + " B/s, usage " +
-       std::to_string(a.perf_votes.usage_percentage) + "%\n";
+       std::to_string(a.numlines_to_process) + " lines per call";
+  if (o.verbose) {
+    s += "; votes: " + std::to_string(a.perf_votes.mips_total) + " MIPS total, " +
+         std::to_string(a.perf_votes.mips_per_thread) + " per thread, bus " +
+         std::to_string(a.perf_votes.bus_bw) + " B/s, usage " +
+         std::to_string(a.perf_votes.usage_percentage) + "%";
+  }
+  s += "\n";
   s += "output   " + std::to_string(o.out_width) + "x" + std::to_string(o.out_height) + " " +
        format_name(o.out_format) + ", rotation " + rotations_text(o.rotations, ",") + " ->";
   for (const std::string& f : o.outputs) s += " " + f;
