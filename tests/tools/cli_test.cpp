@@ -348,6 +348,22 @@ TEST_F(HostCommand, PgmMosaicsAt8And16Bits) {
     EXPECT_NE(r.out.find("40x30 GBRG"), std::string::npos) << r.out;
     expect_mosaic(dir_.file("m.pgm"), want, 40, 30);
   }
+  // The dump's format follows its extension; the JSON report names the file.
+  const CommandResult r = run({"--input", "b.pgm", "--mosaic-only", "--dump-mosaic", "m.png",
+                               "--dump-mosaic", "m.npy", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"bits\": 16"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"mosaic_file\": \"m.npy\""), std::string::npos) << r.out;
+  EXPECT_FALSE(file_exists(dir_.file("m.png"))) << "the last --dump-mosaic counts";
+  std::vector<uint64_t> shape;
+  EXPECT_TRUE(npy_data(dir_.file("m.npy"), shape) == want);
+  EXPECT_EQ(shape, (std::vector<uint64_t>{30, 40}));
+  ASSERT_EQ(run({"--input", "b.pgm", "--mosaic-only", "--dump-mosaic", "m.png"}).exit_code, 0);
+  std::vector<uint8_t> rgb;
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(read_png_rgb(dir_.file("m.png"), rgb, w, h));
+  ASSERT_EQ(rgb.size(), want.size() * 3);
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(rgb[i * 3], want[i]) << "sample " << i;
 }
 
 // --- Camera raws -------------------------------------------------------------------------------
