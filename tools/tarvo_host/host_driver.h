@@ -35,7 +35,8 @@ struct RunParams {
   std::vector<uint32_t> rotations{0};
   uint32_t frames = 1;
   uint32_t streams = 1;
-  bool progress = false;  // a progress line on stderr
+  bool progress = false;          // a progress line on stderr
+  bool keep_every_frame = false;  // stream 0 keeps each frame's output, not only the last
 };
 
 struct StreamResult {
@@ -46,7 +47,9 @@ struct StreamResult {
   uint32_t null_reports = 0;     // out_buf_done with a null buffer
   uint32_t foreign_reports = 0;  // out_buf_done with any other buffer
   std::vector<uint8_t> output;   // the last frame's output buffer
-  std::string error;             // empty when the stream ran every frame
+  // With keep_every_frame, in stream 0: every frame's output buffer, in frame order.
+  std::vector<uint8_t> frame_outputs;
+  std::string error;  // empty when the stream ran every frame
 };
 
 struct RunResult {
