@@ -13,7 +13,6 @@
 #include "input_readers.h"
 #include "mosaic.h"
 #include "options.h"
-#include "reachable.h"
 #include "report.h"
 
 using namespace tarvo_host;
@@ -94,9 +93,9 @@ int run(int argc, char** argv) {
   p.progress = !o.quiet && !o.json && isatty(STDERR_FILENO);
   const RunResult run = run_streams(lib, p);
   if (run.refused) {
-    return fail(kExitFailed,
-                "the library refused the configuration (it did not write its answer record): " +
-                    explain_refusal(mosaic.width, mosaic.height, o.out_width, o.out_height));
+    return fail(
+        kExitFailed,
+        "the library refused the configuration (it did not write its answer record): " + run.error);
   }
   if (!run.error.empty()) return fail(kExitFailed, run.error);
 
