@@ -165,7 +165,11 @@ void run_stream(const LoadedLibrary& lib, const RunParams& p, uint32_t index, Ru
   AlignedBytes frame;
   uint32_t stride = 0, lines = 0;
   if (!out.configured) {
-    out.error = "refused";
+    // The library says why, until the next call on the context.
+    using status_message_fn = const char* (*)(void*);
+    const auto message =
+        reinterpret_cast<status_message_fn>(dlsym(lib.handle, "tarvo_app_status_message"));
+    out.error = message != nullptr ? message(app_ctx) : "the library gives no reason";
   } else {
     out.answer = answer;
     stride = answer.line_stride_bytes;

@@ -13,7 +13,6 @@
 #include "input_readers.h"
 #include "mosaic.h"
 #include "options.h"
-#include "reachable.h"
 #include "report.h"
 
 using namespace tarvo_host;
@@ -136,9 +135,9 @@ int run(int argc, char** argv) {
   for (const std::string& path : o.outputs) p.keep_every_frame |= has_frame_field(path);
   const RunResult run = run_streams(lib, p);
   if (run.refused) {
-    return fail(kExitFailed,
-                "the library refused the configuration (it did not write its answer record): " +
-                    explain_refusal(mosaic.width, mosaic.height, o.out_width, o.out_height));
+    return fail(
+        kExitFailed,
+        "the library refused the configuration (it did not write its answer record): " + run.error);
   }
   if (!run.error.empty()) return fail(kExitFailed, run.error);
 
