@@ -15,6 +15,7 @@
 #include "options.h"
 #include "reachable.h"
 #include "report.h"
+#include "tarvo_version.h"
 
 using namespace tarvo_host;
 
@@ -60,6 +61,10 @@ int run(int argc, char** argv) {
   if (!parse_options(argc, argv, o, err)) return fail(kExitBadInput, err);
   if (o.help) {
     std::fputs(usage_text(), stdout);
+    return 0;
+  }
+  if (o.version) {
+    std::printf("tarvo-host %s\n", TARVO_VERSION_STRING);
     return 0;
   }
   Mosaic mosaic;

@@ -67,7 +67,8 @@ const char* usage_text() {
          "report:\n"
          "  --json               machine-readable report on stdout\n"
          "  --quiet              no report\n"
-         "  --help\n";
+         "  --help\n"
+         "  --version\n";
 }
 
 bool parse_options(int argc, const char* const* argv, Options& opts, std::string& err) {
@@ -107,6 +108,8 @@ bool parse_options(int argc, const char* const* argv, Options& opts, std::string
 
     if (arg == "--help" || arg == "-h") {
       if (!flag(opts.help)) return false;
+    } else if (arg == "--version") {
+      if (!flag(opts.version)) return false;
     } else if (arg == "--json") {
       if (!flag(opts.json)) return false;
     } else if (arg == "--quiet") {

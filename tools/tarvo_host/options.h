@@ -27,6 +27,7 @@ struct Options {
   bool json = false;
   bool quiet = false;
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv. On failure `err` is one line naming the option and what is wrong with it.
