@@ -74,8 +74,10 @@ function(tarvo_public_library target)
   target_include_directories(${target} PUBLIC
                              $<BUILD_INTERFACE:${TARVO_PUBLIC_INCLUDE_DIR}>
                              $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  # A RUNPATH relative to the library keeps the bytes of two builds in different folders the
+  # same; installing removes it.
   set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
-                        SOVERSION ${PROJECT_VERSION_MAJOR})
+                        SOVERSION ${PROJECT_VERSION_MAJOR} BUILD_RPATH_USE_ORIGIN ON)
   if(TARVO_LIBRARY_TYPE STREQUAL "SHARED")
     # The library's own calls bind to its own functions: a host that defines a function of the
     # same name (its own ThreadPool::wait, say) cannot capture them.
