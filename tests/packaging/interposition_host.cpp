@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host_records.h"
+
 #if TARVO_INTERPOSE
 #include <dlfcn.h>
 
@@ -162,15 +164,8 @@ bool run_case(const Case& c) {
   app_entry(&ctx, &sess, &reports, &cb, &fw);
   if (ctx == nullptr) return false;
 
-  tarvo_static_config_from_client_t in{};
-  in.total_num_clients = 1;
-  in.in_width = c.in_w;
-  in.in_height = c.in_h;
-  in.out_width = c.out_w;
-  in.out_height = c.out_h;
-  in.pixel_bit_depth = 8;
-  in.in_pixel_format = c.in_fmt;
-  in.out_pixel_format = c.out_fmt;
+  tarvo_static_config_from_client_t in =
+      client_config(c.in_w, c.in_h, c.out_w, c.out_h, c.in_fmt, c.out_fmt);
   tarvo_static_config_from_app_t answer{};
   cb.get_config_func_ptr(ctx, nullptr, &in, &answer);
   const uint32_t stride = answer.line_stride_bytes;
