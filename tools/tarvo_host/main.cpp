@@ -14,6 +14,7 @@
 #include "mosaic.h"
 #include "options.h"
 #include "report.h"
+#include "tarvo_version.h"
 
 using namespace tarvo_host;
 
@@ -97,6 +98,10 @@ int run(int argc, char** argv) {
   g_json = o.json;
   if (o.help) {
     std::fputs(usage_text(), stdout);
+    return 0;
+  }
+  if (o.version) {
+    std::printf("tarvo-host %s\n", TARVO_VERSION_STRING);
     return 0;
   }
   if (!check_outputs(o, err)) return fail(kExitBadInput, err);
