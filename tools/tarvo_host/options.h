@@ -21,6 +21,8 @@ struct Options {
   std::vector<uint32_t> rotations{0};  // applied frame by frame, cycling
   uint32_t frames = 1;
   uint32_t streams = 1;
+  bool frame_engine = false;         // --engine frame: the whole-frame converter
+  uint32_t threads = 0;              // the converter's threads; 0: one per processor
   std::vector<std::string> outputs;  // empty after parsing only with --mosaic-only
   std::string dump_mosaic;           // PGM of the delivered mosaic
   bool mosaic_only = false;          // read the input and dump it, do not run the library
