@@ -182,12 +182,16 @@ bool FrameConverter::select_post_code_path(int path) {
   return true;
 }
 
-uint32_t FrameConverter::bands_for(uint32_t rows) const {
-  // A band restarts its ring (the window overlap is computed again); a few bands per
-  // participant let the faster ones take over from one that the machine holds back.
+uint32_t FrameConverter::bands_for(uint32_t rows, const orientation_t& o) const {
   const uint32_t p = participants();
-  if (p == 1) return 1;
-  return std::max(1u, std::min(rows, 3 * p));
+  if (p == 1 || rows == 0) return 1;
+  // A band computes its window overlap again (top + bottom lines); a band of at least
+  // 4 * overlap / factor rows keeps that below a quarter of its lines. A few bands per
+  // participant let the others take over from one that the machine holds back.
+  const uint32_t overlap = o.vls->num_lines_overlap_top + o.vls->num_lines_overlap_bottom;
+  const uint32_t min_rows = std::max(
+      2u, (4 * overlap + o.vls->downscale_factor - 1) / std::max(1u, o.vls->downscale_factor));
+  return std::max(1u, std::min(3 * p, rows / min_rows));
 }
 
 int32_t FrameConverter::run(const uint8_t* bayer, size_t stride, uint32_t rotation_degrees,
@@ -216,34 +220,27 @@ int32_t FrameConverter::run(const uint8_t* bayer, size_t stride, uint32_t rotati
   run_.orient = &o;
   run_.rows = &rows_[static_cast<int>(rot)];
   run_.rot = rot;
+  // A quarter turn computes the intermediate frame first; rows of other turns are computed
+  // within the bands of output rows.
   if (quarter) {
     run_.phase = 0;
-    run_.num_bands = bands_for(o.inter.res.height);
-    run_.next_band.store(0, std::memory_order_relaxed);
-    team_.run(&FrameConverter::work, this);
-    run_.phase = 1;
-  } else {
-    run_.phase = 0;
+    run_.num_bands = bands_for(o.inter.res.height, o);
+    team_.run(&FrameConverter::work, this, run_.num_bands);
   }
-  run_.num_bands = bands_for(out_height_);
-  run_.next_band.store(0, std::memory_order_relaxed);
-  team_.run(&FrameConverter::work, this);
+  run_.phase = 1;
+  run_.num_bands = quarter ? std::min(out_height_, 3 * participants()) : bands_for(out_height_, o);
+  team_.run(&FrameConverter::work, this, run_.num_bands);
   busy_.store(false, std::memory_order_release);
   return TARVO_STATUS_OK;
 }
 
-void FrameConverter::work(void* ctx, unsigned participant) {
-  FrameConverter* self = static_cast<FrameConverter*>(ctx);
-  const run_t& run = self->run_;
-  scratch_t& s = self->scratch_[participant];
-  for (;;) {
-    const uint32_t band = self->run_.next_band.fetch_add(1, std::memory_order_relaxed);
-    if (band >= run.num_bands) break;
-    self->do_band(run, s, band);
-  }
+void FrameConverter::work(void* ctx, unsigned participant, uint32_t band) {
+  const FrameConverter* self = static_cast<const FrameConverter*>(ctx);
+  self->do_band(self->run_, self->scratch_[participant], band);
 }
 
-void FrameConverter::hline(const run_t& run, scratch_t& s, int64_t line) const {
+void FrameConverter::hline(const run_t& run, scratch_t& s, int64_t line,
+                           uint8_t* const dst[3]) const {
   const orientation_t& o = *run.orient;
   const uint8_t* src = run.bayer + static_cast<size_t>(2 * line) * run.stride;
   frame_params_t in{{in_width_, in_height_}, 0, in_height_, in_format_};
@@ -259,8 +256,7 @@ void FrameConverter::hline(const run_t& run, scratch_t& s, int64_t line) const {
     src = pair;
     in.stride = static_cast<uint32_t>(stage_stride_);
   }
-  const int idx = static_cast<int>(line);
-  o.hls->scaler(s.ring[0][idx], s.ring[1][idx], s.ring[2][idx], src, in, o.inter);
+  o.hls->scaler(dst[0], dst[1], dst[2], src, in, o.inter);
 }
 
 void FrameConverter::vrow(const run_t& run, scratch_t& s, uint32_t row, uint8_t* dst,
@@ -270,10 +266,21 @@ void FrameConverter::vrow(const run_t& run, scratch_t& s, uint32_t row, uint8_t*
   const int64_t high = static_cast<int64_t>(in_height_ >> 1) - 1;
   const int64_t win = get_req_vls_lines(&v);
   const int64_t lo = static_cast<int64_t>(row) * v.downscale_factor - v.num_lines_overlap_top;
+  if (win == 1 && v.num_lines_overlap_top == 0) {
+    // The table's row of factor 1 is a copy of one line (default_vls_1x): the line goes
+    // straight to the destination.
+    uint8_t* const rows[3] = {dst, dst + plane, dst + 2 * plane};
+    hline(run, s, row, rows);
+    return;
+  }
   const int64_t first = std::max<int64_t>(lo, 0);
   const int64_t last = std::min<int64_t>(lo + win - 1, high);
   if (first >= s.valid_hi || first < s.valid_lo) s.valid_lo = s.valid_hi = first;
-  for (int64_t line = s.valid_hi; line <= last; ++line) hline(run, s, line);
+  for (int64_t line = s.valid_hi; line <= last; ++line) {
+    const int idx = static_cast<int>(line);
+    uint8_t* const rows[3] = {s.ring[0][idx], s.ring[1][idx], s.ring[2][idx]};
+    hline(run, s, line, rows);
+  }
   s.valid_hi = std::max(s.valid_hi, last + 1);
   s.valid_lo = std::max<int64_t>(s.valid_lo, s.valid_hi - s.ring[0].num_lines());
   const uint8_t** ptrs = s.window.get();

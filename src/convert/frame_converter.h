@@ -76,7 +76,7 @@ class FrameConverter {
     int64_t valid_hi = 0;
   };
 
-  // The frame of one run, shared read-only by the participants except for the band counter.
+  // The frame of one run, read by every participant.
   struct run_t {
     const uint8_t* bayer;
     size_t stride;
@@ -87,19 +87,19 @@ class FrameConverter {
     Rotate rot;
     int phase;  // quarter turns: 0 computes the intermediate frame, 1 renders it
     uint32_t num_bands;
-    alignas(64) std::atomic<uint32_t> next_band;
   };
 
   FrameConverter() = default;
   int32_t init(const tarvo_converter_config_t& config);
 
-  static void work(void* ctx, unsigned participant);
+  static void work(void* ctx, unsigned participant, uint32_t band);
   void do_band(const run_t& run, scratch_t& s, uint32_t band) const;
-  // Horizontal kernel of RGB line `line` into the ring.
-  void hline(const run_t& run, scratch_t& s, int64_t line) const;
+  // Horizontal kernel of RGB line `line` into the three rows at dst (plane p at dst[p]).
+  void hline(const run_t& run, scratch_t& s, int64_t line, uint8_t* const dst[3]) const;
   // Intermediate row `row` into the three rows at dst (plane p at dst + p * plane).
   void vrow(const run_t& run, scratch_t& s, uint32_t row, uint8_t* dst, size_t plane) const;
-  uint32_t bands_for(uint32_t rows) const;
+  // Bands of `rows` intermediate or output rows for a run of orientation o.
+  uint32_t bands_for(uint32_t rows, const orientation_t& o) const;
 
   uint32_t in_width_ = 0;
   uint32_t in_height_ = 0;

@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // The whole-frame converter's threads: started once, asleep on a condition variable between
 // runs (an idle converter costs no processor time), woken together for each run, joined when
-// the team stops. Unlike the streaming path's pool nothing spins: a run is a whole frame, so
-// the wake-up is a small part of it.
+// the team stops. Unlike the streaming path's pool nothing spins while idle: a run is a whole
+// frame, so the wake-up is a small part of it.
+//
+// A run is a number of tasks that the calling thread and the workers claim one at a time. The
+// run ends when every task is done, not when every worker has woken: a worker that the
+// machine wakes late finds the tasks taken (or a newer run) and sleeps again.
 #ifndef TARVO_CONVERT_WORKER_TEAM_H
 #define TARVO_CONVERT_WORKER_TEAM_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -16,8 +21,9 @@ namespace Tarvo {
 
 class WorkerTeam {
  public:
-  // One participant's share of a run; participant 0 is the calling thread, 1 to n the workers.
-  typedef void (*work_fn_t)(void* ctx, unsigned participant);
+  // Task `task` of a run, on participant `participant`: 0 is the calling thread, 1 to
+  // workers() the team's threads. Two tasks never run on one participant at the same time.
+  typedef void (*task_fn_t)(void* ctx, unsigned participant, uint32_t task);
 
   WorkerTeam() = default;
   ~WorkerTeam() { stop(); }
@@ -27,29 +33,35 @@ class WorkerTeam {
   // Starts `workers` threads. 0, or 1 when a thread could not be started (none is left
   // running). Never throws.
   int start(unsigned workers);
-  // Runs fn(ctx, p) for p = 0 on the calling thread and p = 1 to workers() on the workers, and
-  // returns once every call has returned: what they wrote is then visible to the caller. One
-  // run at a time.
-  void run(work_fn_t fn, void* ctx);
+  // Runs fn(ctx, p, t) once for every t below num_tasks, on the calling thread and the
+  // workers, and returns once all have returned: what they wrote is then visible to the
+  // caller. One run at a time.
+  void run(task_fn_t fn, void* ctx, uint32_t num_tasks);
   // Wakes, ends and joins every worker; a stopped team may start again.
   void stop();
   unsigned workers() const { return num_threads_; }
 
  private:
-  // `seen`: the generation at the start; the worker runs every later one.
-  void loop(unsigned participant, uint64_t seen);
+  // Claims and runs tasks of run `generation` until none is left.
+  void take_tasks(uint32_t generation, task_fn_t fn, void* ctx, uint32_t num_tasks,
+                  unsigned participant);
+  // `seen`: the generation at the start; the worker takes part in every later one.
+  void loop(unsigned participant, uint32_t seen);
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::condition_variable done_;
+  std::condition_variable finished_;
   std::unique_ptr<std::thread[]> threads_;
   unsigned num_threads_ = 0;
-  // Guarded by mutex_.
-  uint64_t generation_ = 0;
-  unsigned pending_ = 0;
+  // Guarded by mutex_: the current run.
+  uint32_t generation_ = 0;
   bool stopping_ = false;
-  work_fn_t fn_ = nullptr;
+  task_fn_t fn_ = nullptr;
   void* ctx_ = nullptr;
+  uint32_t num_tasks_ = 0;
+  // The generation in the high half, the next unclaimed task in the low half.
+  alignas(64) std::atomic<uint64_t> claim_{0};
+  alignas(64) std::atomic<uint32_t> done_{0};
 };
 
 }  // namespace Tarvo
