@@ -4,6 +4,7 @@
 #include <new>
 
 #include "os/cpu_relax.h"
+#include "os/wait_word.h"
 
 namespace Tarvo {
 
@@ -19,12 +20,9 @@ int WorkerTeam::start(unsigned workers) {
   if (workers == 0) return 0;
   threads_.reset(new (std::nothrow) std::thread[workers]);
   if (threads_ == nullptr) return 1;
-  uint32_t generation;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = false;
-    generation = generation_;
-  }
+  stopping_.store(false, std::memory_order_relaxed);
+  // A worker takes part in every run after its start, however late it begins running.
+  const uint32_t generation = generation_.load(std::memory_order_relaxed);
   try {
     for (unsigned i = 0; i < workers; ++i) {
       threads_[i] = std::thread(&WorkerTeam::loop, this, i + 1, generation);
@@ -37,8 +35,10 @@ int WorkerTeam::start(unsigned workers) {
   return 0;
 }
 
-void WorkerTeam::take_tasks(uint32_t generation, task_fn_t fn, void* ctx, uint32_t num_tasks,
-                            unsigned participant) {
+void WorkerTeam::take_tasks(uint32_t generation, unsigned participant) {
+  const task_fn_t fn = fn_.load(std::memory_order_relaxed);
+  void* const ctx = ctx_.load(std::memory_order_relaxed);
+  const uint32_t num_tasks = num_tasks_.load(std::memory_order_relaxed);
   uint64_t word = claim_.load(std::memory_order_acquire);
   for (;;) {
     if (static_cast<uint32_t>(word >> 32) != generation) return;
@@ -48,11 +48,10 @@ void WorkerTeam::take_tasks(uint32_t generation, task_fn_t fn, void* ctx, uint32
                                       std::memory_order_acquire)) {
       continue;
     }
+    // A successful claim of this generation: fn, ctx and num_tasks were this run's.
     fn(ctx, participant, task);
     if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == num_tasks && participant != 0) {
-      // The caller may be asleep on the last task: tell it under the lock.
-      std::lock_guard<std::mutex> lock(mutex_);
-      finished_.notify_one();
+      platform_wake_word(&done_);
     }
     word = claim_.load(std::memory_order_acquire);
   }
@@ -64,50 +63,46 @@ void WorkerTeam::run(task_fn_t fn, void* ctx, uint32_t num_tasks) {
     for (uint32_t t = 0; t < num_tasks; ++t) fn(ctx, 0, t);
     return;
   }
-  uint32_t generation;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    generation = ++generation_;
-    fn_ = fn;
-    ctx_ = ctx;
-    num_tasks_ = num_tasks;
-    // No task of the previous run is left to count: it ended with all of them done.
-    done_.store(0, std::memory_order_relaxed);
-    claim_.store(static_cast<uint64_t>(generation) << 32, std::memory_order_release);
-  }
-  wake_.notify_all();
-  take_tasks(generation, fn, ctx, num_tasks, 0);
+  const uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
+  fn_.store(fn, std::memory_order_relaxed);
+  ctx_.store(ctx, std::memory_order_relaxed);
+  num_tasks_.store(num_tasks, std::memory_order_relaxed);
+  // No task of the previous run is left to count: it ended with all of them done.
+  done_.store(0, std::memory_order_relaxed);
+  claim_.store(static_cast<uint64_t>(generation) << 32, std::memory_order_release);
+  generation_.store(generation, std::memory_order_release);
+  platform_wake_word(&generation_);
+  take_tasks(generation, 0);
   // The tasks still running on workers; their writes are visible after the acquire.
   for (int i = 0; i < kFinishPolls; ++i) {
     if (done_.load(std::memory_order_acquire) == num_tasks) return;
     miro_cpu_relax();
   }
-  std::unique_lock<std::mutex> lock(mutex_);
-  finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) == num_tasks; });
+  for (;;) {
+    const uint32_t done = done_.load(std::memory_order_acquire);
+    if (done == num_tasks) return;
+    platform_wait_word(&done_, done);
+  }
 }
 
 void WorkerTeam::loop(unsigned participant, uint32_t seen) {
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-    if (stopping_) return;
-    seen = generation_;
-    const task_fn_t fn = fn_;
-    void* const ctx = ctx_;
-    const uint32_t num_tasks = num_tasks_;
-    lock.unlock();
-    take_tasks(seen, fn, ctx, num_tasks, participant);
-    lock.lock();
+    uint32_t g = generation_.load(std::memory_order_acquire);
+    while (g == seen) {
+      platform_wait_word(&generation_, seen);
+      g = generation_.load(std::memory_order_acquire);
+    }
+    if (stopping_.load(std::memory_order_acquire)) return;
+    seen = g;
+    take_tasks(g, participant);
   }
 }
 
 void WorkerTeam::stop() {
   if (threads_ == nullptr) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
+  stopping_.store(true, std::memory_order_release);
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  platform_wake_word(&generation_);
   for (unsigned i = 0; i < num_threads_; ++i) {
     if (threads_[i].joinable()) threads_[i].join();
   }
