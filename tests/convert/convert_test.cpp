@@ -18,9 +18,13 @@
 #include "reference/post_proc_ref.h"
 #include "test_random.h"
 
+extern "C" int tarvo_convert_header_c_check(void);
+
 namespace {
 
 using namespace convert_test;
+
+TEST(Converter, HeaderCompilesAsC) { EXPECT_EQ(tarvo_convert_header_c_check(), 0); }
 
 const tarvo_format_t kOrders[] = {TARVO_FORMAT_BAYER_BGGR, TARVO_FORMAT_BAYER_RGGB,
                                   TARVO_FORMAT_BAYER_GRBG, TARVO_FORMAT_BAYER_GBRG};
