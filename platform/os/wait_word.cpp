@@ -16,7 +16,7 @@ void platform_wait_word(std::atomic<uint32_t>* word, uint32_t expected) {
           nullptr, 0);
 }
 
-void platform_wake_word(std::atomic<uint32_t>* word) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
-          nullptr, 0);
+void platform_wake_word(std::atomic<uint32_t>* word, uint32_t count) {
+  const int n = count > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(count);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, n, nullptr, nullptr, 0);
 }

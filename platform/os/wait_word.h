@@ -14,7 +14,7 @@ static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_al
 // Sleeps while *word holds `expected`; may return early (spuriously or on a signal), so the
 // caller re-reads the word and waits again as needed.
 void platform_wait_word(std::atomic<uint32_t>* word, uint32_t expected);
-// Wakes every thread asleep on `word`.
-void platform_wake_word(std::atomic<uint32_t>* word);
+// Wakes up to `count` threads asleep on `word` (all of them for UINT32_MAX).
+void platform_wake_word(std::atomic<uint32_t>* word, uint32_t count);
 
 #endif  // TARVO_PLATFORM_OS_WAIT_WORD_H

@@ -12,6 +12,10 @@ namespace {
 
 // Polls of the caller for the last tasks of a run before it sleeps on them.
 constexpr int kFinishPolls = 4096;
+// Workers that each newly woken participant wakes. Waking fifteen sleepers in one call kept the
+// caller in the kernel for 40 to 60 us of a 140 us run (1920x1080 on 15 threads); as a tree the
+// wake-ups are spread over the workers and the caller starts on the first band at once.
+constexpr uint32_t kWakeFanOut = 2;
 
 }  // namespace
 
@@ -51,7 +55,7 @@ void WorkerTeam::take_tasks(uint32_t generation, unsigned participant) {
     // A successful claim of this generation: fn, ctx and num_tasks were this run's.
     fn(ctx, participant, task);
     if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == num_tasks && participant != 0) {
-      platform_wake_word(&done_);
+      platform_wake_word(&done_, 1);
     }
     word = claim_.load(std::memory_order_acquire);
   }
@@ -71,7 +75,7 @@ void WorkerTeam::run(task_fn_t fn, void* ctx, uint32_t num_tasks) {
   done_.store(0, std::memory_order_relaxed);
   claim_.store(static_cast<uint64_t>(generation) << 32, std::memory_order_release);
   generation_.store(generation, std::memory_order_release);
-  platform_wake_word(&generation_);
+  platform_wake_word(&generation_, 1);
   take_tasks(generation, 0);
   // The tasks still running on workers; their writes are visible after the acquire.
   for (int i = 0; i < kFinishPolls; ++i) {
@@ -94,6 +98,7 @@ void WorkerTeam::loop(unsigned participant, uint32_t seen) {
     }
     if (stopping_.load(std::memory_order_acquire)) return;
     seen = g;
+    platform_wake_word(&generation_, kWakeFanOut);
     take_tasks(g, participant);
   }
 }
@@ -102,7 +107,7 @@ void WorkerTeam::stop() {
   if (threads_ == nullptr) return;
   stopping_.store(true, std::memory_order_release);
   generation_.fetch_add(1, std::memory_order_acq_rel);
-  platform_wake_word(&generation_);
+  platform_wake_word(&generation_, UINT32_MAX);
   for (unsigned i = 0; i < num_threads_; ++i) {
     if (threads_[i].joinable()) threads_[i].join();
   }
