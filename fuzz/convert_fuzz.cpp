@@ -8,8 +8,6 @@
 // tables the white-balance and gamma formula applied to the output of identity tables.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +15,7 @@
 
 #include "convert_support.h"
 #include "fuzz_memory.h"
+#include "reference/default_tables_ref.h"
 #include "reference/post_proc_ref.h"
 #include "tarvo_convert.h"
 
@@ -36,12 +35,10 @@ struct Tables {
 
 std::vector<uint8_t> run_identity(const tarvo_converter_config_t& cfg, const uint8_t* frame,
                                   size_t stride, uint32_t rotation) {
-  static const tarvo_white_balance_t kWb[3] = {{0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}};
-  uint8_t gamma[3 * 256];
-  for (int i = 0; i < 3 * 256; ++i) gamma[i] = static_cast<uint8_t>(i);
+  const convert_test::IdentityTables identity;
   tarvo_converter_config_t c = cfg;
-  c.white_balance = kWb;
-  c.gamma = gamma;
+  c.white_balance = identity.wb;
+  c.gamma = identity.gamma;
   c.num_threads = 1;
   const convert_test::Converter conv = convert_test::make_converter(c);
   FUZZ_CHECK(conv != nullptr);
@@ -170,18 +167,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Custom tables: each byte of the identity output through the formula.
   const std::vector<uint8_t> base = run_identity(cfg, frame, stride, rotation);
   FUZZ_CHECK(base.size() == image);
-  Tarvo::white_balance_params_t wb[3] = {{0, 0, 110, 6}, {0, 0, 80, 6}, {0, 0, 100, 6}};
+  Tarvo::white_balance_params_t wb[3];
   Tarvo::gamma_correction_params_t gamma[3];
+  tarvo_ref::default_tables(wb, gamma);
   for (int p = 0; p < 3; ++p) {
     if (cfg.white_balance != nullptr) {
       wb[p] = {tables.wb[p].sub, tables.wb[p].add, tables.wb[p].gain, tables.wb[p].shift};
     }
-    for (int j = 0; j < 256; ++j) {
-      gamma[p].lut[j] =
-          cfg.gamma != nullptr
-              ? tables.gamma[256 * p + j]
-              : static_cast<uint8_t>(std::min(255.0, std::floor(16.0 * std::sqrt(j) + 0.5)));
-    }
+    if (cfg.gamma != nullptr) std::memcpy(gamma[p].lut, tables.gamma + 256 * p, 256);
   }
   const size_t pixels = image / 3;
   for (size_t i = 0; i < image; ++i) {

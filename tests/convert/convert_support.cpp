@@ -124,6 +124,11 @@ std::vector<uint8_t> convert(tarvo_converter_t* c, const Frame& f, uint32_t rota
   return std::vector<uint8_t>(out.data(), out.data() + size);
 }
 
+IdentityTables::IdentityTables() {
+  for (tarvo_white_balance_t& w : wb) w = {0, 0, 1, 0};
+  for (size_t i = 0; i < sizeof gamma; ++i) gamma[i] = static_cast<uint8_t>(i);
+}
+
 std::vector<uint8_t> builtin_samples(uint32_t& width, uint32_t& height) {
   const tarvo_host::Mosaic m = tarvo_host::builtin_frame();
   width = m.width;

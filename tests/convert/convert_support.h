@@ -69,6 +69,13 @@ Converter make_converter(const tarvo_converter_config_t& config, int32_t* status
 std::vector<uint8_t> convert(tarvo_converter_t* c, const Frame& f, uint32_t rotation,
                              size_t out_offset = 0);
 
+// White balance and gamma that leave every sample as it is.
+struct IdentityTables {
+  tarvo_white_balance_t wb[3];
+  uint8_t gamma[3 * 256];
+  IdentityTables();
+};
+
 // Bayer samples of the host tool's built-in scene (1920 x 1080, BGGR).
 std::vector<uint8_t> builtin_samples(uint32_t& width, uint32_t& height);
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -14,6 +13,7 @@
 
 #include "convert/frame_converter.h"
 #include "convert_support.h"
+#include "reference/default_tables_ref.h"
 #include "reference/kernels_ref.h"
 #include "reference/post_proc_ref.h"
 #include "test_random.h"
@@ -178,9 +178,7 @@ TEST(Converter, CustomTablesFollowTheWhiteBalanceAndGammaFormula) {
 
   // Identity tables leave the resized, rotated intermediate frame; the tables act on each byte
   // of it alone, so every other output is that frame through the formula.
-  const tarvo_white_balance_t identity_wb[3] = {{0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}};
-  std::vector<uint8_t> identity_gamma(3 * 256);
-  for (size_t i = 0; i < identity_gamma.size(); ++i) identity_gamma[i] = static_cast<uint8_t>(i);
+  const IdentityTables identity_tables;
   // Subtraction below 0, shifts from 0 to past 32, additions that clamp at 255.
   const tarvo_white_balance_t custom_wb[3] = {{16, 9, 200, 7}, {0, 250, 3, 0}, {40, 0, 255, 40}};
   std::vector<uint8_t> custom_gamma(3 * 256);
@@ -190,22 +188,15 @@ TEST(Converter, CustomTablesFollowTheWhiteBalanceAndGammaFormula) {
   for (int p = 0; p < 3; ++p) {
     wb[p] = {custom_wb[p].sub, custom_wb[p].add, custom_wb[p].gain, custom_wb[p].shift};
     std::memcpy(gamma[p].lut, custom_gamma.data() + 256 * p, 256);
-    // The pipeline's defaults, from their definitions.
-    for (int j = 0; j < 256; ++j) {
-      const double v = std::floor(16.0 * std::sqrt(static_cast<double>(j)) + 0.5);
-      default_gamma[p].lut[j] = static_cast<uint8_t>(v > 255.0 ? 255.0 : v);
-    }
   }
-  default_wb[0] = {0, 0, 110, 6};
-  default_wb[1] = {0, 0, 80, 6};
-  default_wb[2] = {0, 0, 100, 6};
+  tarvo_ref::default_tables(default_wb, default_gamma);
 
   for (tarvo_format_t out_fmt : kOutFormats) {
     tarvo_converter_config_t cfg =
         converter_config(c.in_w, c.in_h, TARVO_FORMAT_BAYER_RGGB, c.out_w, c.out_h, out_fmt, 1);
     const Converter plain = make_converter(cfg);
-    cfg.white_balance = identity_wb;
-    cfg.gamma = identity_gamma.data();
+    cfg.white_balance = identity_tables.wb;
+    cfg.gamma = identity_tables.gamma;
     const Converter identity = make_converter(cfg);
     cfg.white_balance = custom_wb;
     cfg.gamma = custom_gamma.data();
@@ -243,13 +234,11 @@ TEST(Converter, RunsTheOneReachableOrientation) {
   std::vector<uint8_t> samples(w * h);
   fill_random(samples.data(), samples.size(), rng);
   const Frame f = place_frame(samples.data(), w, h, w, 0, true);
-  const tarvo_white_balance_t identity_wb[3] = {{0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}};
-  std::vector<uint8_t> identity_gamma(3 * 256);
-  for (size_t i = 0; i < identity_gamma.size(); ++i) identity_gamma[i] = static_cast<uint8_t>(i);
+  const IdentityTables identity_tables;
   tarvo_converter_config_t cfg =
       converter_config(w, h, TARVO_FORMAT_BAYER_GBRG, w / 2, h / 2, TARVO_FORMAT_RGB8_PLANAR, 1);
-  cfg.white_balance = identity_wb;
-  cfg.gamma = identity_gamma.data();
+  cfg.white_balance = identity_tables.wb;
+  cfg.gamma = identity_tables.gamma;
   const Converter conv = make_converter(cfg);
   ASSERT_NE(conv, nullptr);
   EXPECT_TRUE(stream_frame(samples.data(), w, h, TARVO_FORMAT_BAYER_GBRG, w / 2, h / 2,
