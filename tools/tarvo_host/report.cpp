@@ -165,6 +165,9 @@ std::string report_json(const Report& r) {
        ", \"image_size\": " + std::to_string(r.lib->image_size) +
        ", \"dl_vaddr\": " + std::to_string(r.lib->preframe_info.dl_vaddr) +
        ", \"dl_size\": " + std::to_string(r.lib->preframe_info.dl_size) + "},\n";
+  // With the frame engine the answer record stays zero: no streaming context was configured.
+  s += "  \"engine\": {\"name\": " + json_string(o.frame_engine ? "frame" : "stream") +
+       ", \"threads\": " + std::to_string(o.threads) + "},\n";
   s += "  \"answer\": {\"line_stride_bytes\": " + std::to_string(a.line_stride_bytes) +
        ", \"line_alignment_boundary_bytes\": " + std::to_string(a.line_alignment_boundary_bytes) +
        ", \"numlines_to_process\": " + std::to_string(a.numlines_to_process) +
