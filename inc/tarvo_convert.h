@@ -93,7 +93,9 @@ TARVO_API size_t tarvo_converter_output_size(const tarvo_converter_t* converter)
    below in_width, out_size below the image), TARVO_STATUS_SIZE_OVERFLOW (the frame does not
    fit the address space), TARVO_STATUS_ROTATION_NOT_QUARTER_TURN,
    TARVO_STATUS_UNREACHABLE_SIZE (the rotation's orientation is not reachable, e.g. 90 degrees
-   for 1920x1080 to 960x540) or TARVO_STATUS_BUSY. */
+   for 1920x1080 to 960x540) or TARVO_STATUS_BUSY. TARVO_STATUS_STAGE_FAILED (a kernel refused
+   its rows, which the sizes chosen in create rule out) reports a frame that was only partly
+   written. */
 TARVO_API int32_t tarvo_converter_run(tarvo_converter_t* converter, const uint8_t* bayer,
                                       size_t stride, uint32_t rotation_degrees, uint8_t* out,
                                       size_t out_size);

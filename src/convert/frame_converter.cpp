@@ -220,6 +220,7 @@ int32_t FrameConverter::run(const uint8_t* bayer, size_t stride, uint32_t rotati
   run_.orient = &o;
   run_.rows = &rows_[static_cast<int>(rot)];
   run_.rot = rot;
+  run_.kernel_failed.store(false, std::memory_order_relaxed);
   // A quarter turn computes the intermediate frame first; rows of other turns are computed
   // within the bands of output rows.
   if (quarter) {
@@ -230,8 +231,10 @@ int32_t FrameConverter::run(const uint8_t* bayer, size_t stride, uint32_t rotati
   run_.phase = 1;
   run_.num_bands = quarter ? std::min(out_height_, 3 * participants()) : bands_for(out_height_, o);
   team_.run(&FrameConverter::work, this, run_.num_bands);
+  // The team's end of the run orders every participant's store before this load.
+  const bool failed = run_.kernel_failed.load(std::memory_order_relaxed);
   busy_.store(false, std::memory_order_release);
-  return TARVO_STATUS_OK;
+  return failed ? TARVO_STATUS_STAGE_FAILED : TARVO_STATUS_OK;
 }
 
 void FrameConverter::work(void* ctx, unsigned participant, uint32_t band) {
@@ -256,7 +259,9 @@ void FrameConverter::hline(const run_t& run, scratch_t& s, int64_t line,
     src = pair;
     in.stride = static_cast<uint32_t>(stage_stride_);
   }
-  o.hls->scaler(dst[0], dst[1], dst[2], src, in, o.inter);
+  if (o.hls->scaler(dst[0], dst[1], dst[2], src, in, o.inter) != 0) {
+    run.kernel_failed.store(true, std::memory_order_relaxed);
+  }
 }
 
 void FrameConverter::vrow(const run_t& run, scratch_t& s, uint32_t row, uint8_t* dst,
@@ -293,7 +298,10 @@ void FrameConverter::vrow(const run_t& run, scratch_t& s, uint32_t row, uint8_t*
   // The vertical kernels check the Bayer stride that the streaming path gives them.
   const frame_params_t in{
       {in_width_, in_height_}, static_cast<uint32_t>(stage_stride_), in_height_, in_format_};
-  v.scaler(dst, dst + plane, dst + 2 * plane, ptrs, static_cast<int>(3 * win), in, o.inter);
+  if (v.scaler(dst, dst + plane, dst + 2 * plane, ptrs, static_cast<int>(3 * win), in, o.inter) !=
+      0) {
+    run.kernel_failed.store(true, std::memory_order_relaxed);
+  }
 }
 
 void FrameConverter::do_band(const run_t& run, scratch_t& s, uint32_t band) const {

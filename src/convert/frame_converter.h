@@ -87,6 +87,8 @@ class FrameConverter {
     Rotate rot;
     int phase;  // quarter turns: 0 computes the intermediate frame, 1 renders it
     uint32_t num_bands;
+    // Set when a kernel refused its rows, which the geometry chosen in create rules out.
+    mutable std::atomic<bool> kernel_failed;
   };
 
   FrameConverter() = default;
