@@ -294,10 +294,60 @@ TABLES = {
 }
 
 
+# convert_fuzz.cpp -----------------------------------------------------------------------------
+
+def convert_seed(in_w, in_h, out_w, out_h, in_fmt=0, out_fmt=5, threads=1, custom=0,
+                 rotation=0, stride_extra=0, stride_short=False, offset=0, out_delta=0,
+                 wb=((3, 1, 90, 6), (0, 0, 64, 6), (9, 2, 70, 5)), content=b"", mode=3):
+    e = Encoder()
+    e.range(0, 15, mode)
+    if mode == 0:
+        e.u32(in_w).u32(in_h).u32(out_w).u32(out_h)
+    else:
+        e.range(0, 400, in_w // 2).range(0, 240, in_h // 2)
+        e.range(0, 500, out_w).range(0, 300, out_h)
+    e.range(0, 7, in_fmt).range(0, 7, out_fmt)
+    if mode == 2:
+        e.u32(threads)
+    else:
+        e.range(0, 4, threads)
+    e.range(0, 3, custom)
+    if rotation % 90 == 0 and rotation < 360:
+        e.range(0, 7, 0).range(0, 3, rotation // 90)
+    elif rotation % 90 == 0 and rotation < 720:
+        e.range(0, 7, 4).range(0, 3, (rotation - 360) // 90)
+    else:
+        e.range(0, 7, 5).u32(rotation)
+    e.range(0, 300, stride_extra).range(0, 15, 0 if stride_short else 1)
+    e.range(0, 127, offset).range(-1, 1, out_delta)
+    for record in wb:
+        for v in record:
+            e.u8(v)
+    return e.remaining(content).data()
+
+
+CONVERT = {
+    "640x480_to_100x60_grbg_rot90_rgb888": convert_seed(640, 480, 100, 60, in_fmt=2, out_fmt=5,
+                                                       rotation=90, offset=3),
+    "384x240_to_96x60_planar_two_threads": convert_seed(384, 240, 96, 60, out_fmt=6, threads=2,
+                                                        stride_extra=129),
+    "800x240_to_400x120_one_orientation": convert_seed(800, 240, 400, 120, in_fmt=1,
+                                                       rotation=180),
+    "256x64_custom_tables_rot270": convert_seed(256, 64, 30, 30, in_fmt=3, custom=3,
+                                                rotation=270, offset=64),
+    "odd_stride_450_degrees": convert_seed(500, 200, 120, 50, rotation=450, stride_extra=1),
+    "stride_below_width": convert_seed(300, 100, 50, 40, stride_short=True),
+    "output_one_short": convert_seed(300, 100, 50, 40, out_delta=-1),
+    "rotation_45": convert_seed(300, 100, 50, 40, rotation=45),
+    "huge_sizes_refused": convert_seed(1 << 31, 4, 8, 8, mode=0),
+    "too_many_threads": convert_seed(300, 100, 50, 40, threads=100000, mode=2),
+}
+
+
 def main():
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
     for target, seeds in (("host_boundary", HOST), ("kernels", KERNELS), ("rect_copy", RECT),
-                          ("scaler_tables", TABLES)):
+                          ("scaler_tables", TABLES), ("convert", CONVERT)):
         folder = os.path.join(root, target)
         os.makedirs(folder, exist_ok=True)
         for name, data in seeds.items():

@@ -21,32 +21,86 @@
 extern "C" {
 #endif
 
-/* One colour's white balance: out = clamp(((max(in - sub, 0) + add) * gain) >> shift, 0, 255),
-   the formula of the post-processing stage. */
+/* One colour's white balance, the record of the post-processing stage: a sample v becomes
+   min(((max(v - sub, 0) * gain) >> shift) + add, 255) (a shift of 32 or more leaves 0 + add),
+   and that value is then looked up in the colour's gamma table. */
 typedef struct tarvo_white_balance {
   uint8_t sub, add, gain, shift;
 } tarvo_white_balance_t;
 
+/* What tarvo_converter_create is asked for. Read during the call only: the converter copies
+   what it needs, so the record and the tables it points at may be freed afterwards. */
 typedef struct tarvo_converter_config {
-  uint32_t in_width, in_height;               /* Bayer samples per line and lines, both even */
-  tarvo_format_t in_format;                   /* TARVO_FORMAT_BAYER_BGGR ... TARVO_FORMAT_BAYER_GBRG */
-  uint32_t out_width, out_height;             /* the output image */
-  tarvo_format_t out_format;                  /* TARVO_FORMAT_RGB888 or TARVO_FORMAT_RGB8_PLANAR */
-  const tarvo_white_balance_t* white_balance; /* 3 records (red, green, blue), or NULL: built-in */
-  const uint8_t* gamma;                       /* 3 x 256 bytes (red, green, blue), or NULL: built-in */
-  uint32_t num_threads; /* 0: one per processor the process may use; 1: the calling thread only */
+  /* Bayer samples per line and lines per frame: both even and non-zero (TARVO_STATUS_BAD_SIZE),
+     at most 2^30 (TARVO_STATUS_SIZE_OVERFLOW). */
+  uint32_t in_width, in_height;
+  /* TARVO_FORMAT_BAYER_BGGR ... TARVO_FORMAT_BAYER_GBRG, else
+     TARVO_STATUS_UNSUPPORTED_INPUT_FORMAT. */
+  tarvo_format_t in_format;
+  /* The output image: non-zero (TARVO_STATUS_BAD_SIZE). The intermediate frame is the smallest
+     size that the fixed factors reach at or above it (from (out_width, out_height) at 0 and
+     180 degrees, from (out_height, out_width) at 90 and 270), as the streaming path chooses it,
+     then resized to exactly this. At least one of the two orientations must be reachable
+     (TARVO_STATUS_UNREACHABLE_SIZE); 3 * out_width * out_height must fit the address space
+     (TARVO_STATUS_SIZE_OVERFLOW). */
+  uint32_t out_width, out_height;
+  /* TARVO_FORMAT_RGB888 (rows of 3 * out_width bytes, R G B per pixel, no padding) or
+     TARVO_FORMAT_RGB8_PLANAR (three packed planes of out_width x out_height bytes: red, green,
+     blue), else TARVO_STATUS_UNSUPPORTED_OUTPUT_FORMAT. */
+  tarvo_format_t out_format;
+  /* 3 records (red, green, blue), or NULL: the pipeline's built-in ones. Copied. */
+  const tarvo_white_balance_t* white_balance;
+  /* 3 x 256 bytes (the red, green and blue tables one after another), or NULL: the built-in
+     tables. Copied. */
+  const uint8_t* gamma;
+  /* 0: one thread per processor the process may run on (its affinity mask); 1: the calling
+     thread only; N: the calling thread and N - 1 threads of the converter. At most 256
+     (TARVO_STATUS_BAD_ARGUMENT). */
+  uint32_t num_threads;
 } tarvo_converter_config_t;
 
+/* A converter: its tables, buffers and threads. Opaque; owned by whoever created it until
+   tarvo_converter_destroy. */
 typedef struct tarvo_converter tarvo_converter_t;
 
+/* Creates a converter for `config` and stores it in *converter_pp. Any thread may call it. The
+   converter's threads (num_threads - 1 of them) start here and sleep in the kernel until a
+   run; an idle converter uses no processor time. Returns TARVO_STATUS_OK, or without touching
+   *converter_pp: TARVO_STATUS_NULL_ARGUMENT (config or converter_pp null), the statuses of the
+   fields above, TARVO_STATUS_OUT_OF_MEMORY, or TARVO_STATUS_STAGE_FAILED (a thread could not be
+   started). */
 TARVO_API int32_t tarvo_converter_create(const tarvo_converter_config_t* config,
                                          tarvo_converter_t** converter_pp);
-/* 3 * out_width * out_height; 0 for a null converter. */
+
+/* The bytes of one output image, 3 * out_width * out_height; 0 for a null converter. */
 TARVO_API size_t tarvo_converter_output_size(const tarvo_converter_t* converter);
+
+/* Converts one frame. `bayer` points at its first sample; line y starts at bayer + y * stride
+   (stride >= in_width, any value and any alignment of bayer: the converter stages what its
+   kernels need). Only the stride * (in_height - 1) + in_width bytes of the frame are read.
+   `rotation_degrees` turns the image clockwise: a multiple of 90, taken modulo 360. `out`
+   (any alignment) receives output_size() bytes, laid out as the streaming path writes them;
+   out_size may be larger, the bytes past the image are left alone.
+
+   The bytes equal, for every configuration and rotation that the streaming entry points
+   accept, what a frame delivered through them gives; with custom tables they follow the
+   formula above. They do not depend on the number of threads.
+
+   Called from any thread; the frame and out are borrowed for the call. One run at a time per
+   converter: a second call while one runs returns TARVO_STATUS_BUSY; separate converters run
+   in parallel. Returns TARVO_STATUS_OK, or, with nothing written to out:
+   TARVO_STATUS_NULL_ARGUMENT (converter, bayer or out null), TARVO_STATUS_BAD_ARGUMENT (stride
+   below in_width, out_size below the image), TARVO_STATUS_SIZE_OVERFLOW (the frame does not
+   fit the address space), TARVO_STATUS_ROTATION_NOT_QUARTER_TURN,
+   TARVO_STATUS_UNREACHABLE_SIZE (the rotation's orientation is not reachable, e.g. 90 degrees
+   for 1920x1080 to 960x540) or TARVO_STATUS_BUSY. TARVO_STATUS_STAGE_FAILED (a kernel refused
+   its rows, which the sizes chosen in create rule out) reports a frame that was only partly
+   written. */
 TARVO_API int32_t tarvo_converter_run(tarvo_converter_t* converter, const uint8_t* bayer,
                                       size_t stride, uint32_t rotation_degrees, uint8_t* out,
                                       size_t out_size);
-/* Joins the converter's threads and frees it; null does nothing. */
+
+/* Joins the converter's threads and frees it; null does nothing. Not while a run is going on. */
 TARVO_API void tarvo_converter_destroy(tarvo_converter_t* converter);
 
 #ifdef __cplusplus

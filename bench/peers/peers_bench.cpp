@@ -5,6 +5,8 @@
 //   memcpy     a row-by-row copy of the Bayer frame: the floor
 //   tarvo      configuration once, then every frame pushed two lines per call through the C
 //              entry points, post-processing included
+//   frame      the whole-frame converter (tarvo_convert.h) asked for the peers' own sizes,
+//              rotation 0, planar: on the calling thread only, and on one thread per processor
 //   opencv     cvtColor with the Bayer code of the same order, resize INTER_AREA, split
 //              (one thread, and OpenCV's default thread count)
 //   swscale    sws_scale from BAYER_BGGR8 to GBRP at the same size
@@ -49,6 +51,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "tarvo_convert.h"
 #include "tarvo_if_app.h"
 #ifdef TARVO_PEERS_HAVE_SCENE
 #include "builtin_scene.h"
@@ -413,6 +416,48 @@ void register_group(FrameRing* ring, const std::string& group, int frames) {
           }
         });
 
+    // The whole-frame converter at the peers' sizes: reachable at rotation 0 for every pair.
+    for (uint32_t threads : {1u, 0u}) {
+      struct ConvState {
+        tarvo_converter_t* conv = nullptr;
+        std::unique_ptr<uint8_t, FreeDeleter> out_owner;
+        uint8_t* out = nullptr;
+        size_t size = 0;
+      };
+      auto cs = std::make_shared<ConvState>();
+      char conv_note[64];
+      std::snprintf(conv_note, sizeof conv_note, "out %dx%d planar", iw, ih);
+      const std::string name = threads == 1 ? "frame 1 thread" : "frame all threads";
+      add_case(
+          ring, group, f.name, name, conv_note, frames,
+          [cs, ring](const uint8_t* src) {
+            if (tarvo_converter_run(cs->conv, src, ring->stride, 0, cs->out, cs->size) != 0) {
+              std::fprintf(stderr, "tarvo_converter_run failed\n");
+              std::exit(1);
+            }
+          },
+          [cs, w, h, iw, ih, threads]() {
+            tarvo_converter_config_t cfg{};
+            cfg.in_width = static_cast<uint32_t>(w);
+            cfg.in_height = static_cast<uint32_t>(h);
+            cfg.in_format = TARVO_FORMAT_BAYER_BGGR;
+            cfg.out_width = static_cast<uint32_t>(iw);
+            cfg.out_height = static_cast<uint32_t>(ih);
+            cfg.out_format = TARVO_FORMAT_RGB8_PLANAR;
+            cfg.num_threads = threads;
+            if (tarvo_converter_create(&cfg, &cs->conv) != 0) {
+              std::fprintf(stderr, "tarvo_converter_create refused %dx%d -> %dx%d\n", w, h, iw, ih);
+              std::exit(1);
+            }
+            cs->size = tarvo_converter_output_size(cs->conv);
+            cs->out = aligned_alloc_bytes(cs->size, cs->out_owner);
+          },
+          [cs]() {
+            tarvo_converter_destroy(cs->conv);
+            cs->conv = nullptr;
+          });
+    }
+
     // OpenCV names a Bayer order by the 2x2 block at the second sample of the second row: a
     // BGGR frame takes the BayerRG codes.
     auto cv_state = std::make_shared<std::vector<cv::Mat>>(5);
@@ -530,6 +575,45 @@ void print_table() {
   }
 }
 
+// The converter's targets, per frame size, content and factor pair: one thread at most 1.3
+// times the memcpy floor, all threads at most 0.5 times; OpenCV on all threads at least 10
+// times the converter on all threads, libyuv (one thread) at least 2 times the converter on
+// one thread, libswscale (one thread) at least 50 times it.
+void print_targets() {
+  std::printf("\n%-20s %-6s %12s %12s %14s %14s %14s\n", "frames", "factor", "1 thr/memcpy",
+              "all/memcpy", "opencv all/all", "libyuv/1 thr", "swscale/1 thr");
+  std::map<std::string, std::map<std::string, double>> ms;  // group + factor -> name -> ms
+  std::vector<std::string> order;
+  std::map<std::string, double> floor;
+  for (const auto& rp : g_results) {
+    if (rp->samples.empty()) continue;
+    if (rp->name == "memcpy") {
+      floor[rp->group] = rp->median() * 1e3;
+      continue;
+    }
+    const std::string key = rp->group + "|" + rp->factor;
+    if (ms.count(key) == 0) order.push_back(key);
+    std::string name = rp->name;
+    if (name.rfind("frame ", 0) == 0) name = name == "frame 1 thread" ? "frame1" : "frameN";
+    if (name.rfind("opencv ", 0) == 0) name = name == "opencv 1 thread" ? "opencv1" : "opencvN";
+    ms[key][name] = rp->median() * 1e3;
+  }
+  for (const std::string& key : order) {
+    std::map<std::string, double>& m = ms[key];
+    const std::string group = key.substr(0, key.find('|'));
+    const std::string factor = key.substr(key.find('|') + 1);
+    const double fl = floor[group];
+    if (m["frame1"] <= 0 || m["frameN"] <= 0 || fl <= 0) continue;
+    const double r1 = m["frame1"] / fl, rn = m["frameN"] / fl;
+    const double cv = m["opencvN"] / m["frameN"], yuv = m["libyuv"] / m["frame1"];
+    const double sws = m["swscale"] / m["frame1"];
+    std::printf("%-20s %-6s %7.2f %-4s %7.2f %-4s %9.1f %-4s %9.1f %-4s %9.1f %-4s\n",
+                group.c_str(), factor.c_str(), r1, r1 <= 1.3 ? "ok" : "MISS", rn,
+                rn <= 0.5 ? "ok" : "MISS", cv, cv >= 10 ? "ok" : "MISS", yuv,
+                yuv >= 2 ? "ok" : "MISS", sws, sws >= 50 ? "ok" : "MISS");
+  }
+}
+
 // N contexts at once, each on its own host thread with its own ring position; frames per
 // second over all of them. The counts are run in `rounds` interleaved rounds (1, 2, 4, 8, 1,
 // 2, ...) and each count's median round is reported with the range, so that a change in the
@@ -632,6 +716,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   print_table();
+  print_targets();
   if (env_int("TARVO_PEERS_SCALING", 1) != 0) {
     scaling_run(*g_rings.front(), quick ? 100 : 400,
                 std::max(1, env_int("TARVO_PEERS_SCALING_ROUNDS", quick ? 3 : 5)));

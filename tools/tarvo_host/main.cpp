@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_engine.h"
 #include "host_driver.h"
 #include "image_io.h"
 #include "input_readers.h"
@@ -138,7 +139,7 @@ int run(int argc, char** argv) {
   p.streams = o.streams;
   p.progress = !o.quiet && !o.json && isatty(STDERR_FILENO);
   for (const std::string& path : o.outputs) p.keep_every_frame |= has_frame_field(path);
-  const RunResult run = run_streams(lib, p);
+  const RunResult run = o.frame_engine ? run_frames(lib, p, o.threads) : run_streams(lib, p);
   if (run.refused) {
     return fail(
         kExitFailed,
@@ -158,7 +159,7 @@ int run(int argc, char** argv) {
   rep.memcpy_ms = memcpy_baseline_ms(mosaic.samples.size());
   // Each delivered frame must be reported once with its buffer, and nothing else reported.
   std::string miscount;
-  for (size_t s = 0; s < run.streams.size() && miscount.empty(); ++s) {
+  for (size_t s = 0; s < run.streams.size() && miscount.empty() && !o.frame_engine; ++s) {
     const StreamResult& sr = run.streams[s];
     if (sr.buffer_reports != o.frames || sr.null_reports != 0 || sr.foreign_reports != 0) {
       miscount = (o.streams > 1 ? "stream " + std::to_string(s) + ": " : std::string()) +

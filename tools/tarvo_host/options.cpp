@@ -97,6 +97,10 @@ const char* usage_text() {
          "  --frames N           deliver the frame N times per stream (default 1, at most\n"
          "                       1000000)\n"
          "  --streams N          N contexts, each on its own host thread (default 1)\n"
+         "  --engine E           stream|frame: deliver line pairs (default), or run whole frames\n"
+         "                       through the converter (the timing line is then its time per "
+         "frame)\n"
+         "  --threads N          the converter's threads, 0 for one per processor (default 0)\n"
          "  --lib PATH           the library to load (default: libtarvo.so beside tarvo-host)\n"
          "report:\n"
          "  --json               machine-readable report on stdout (an error, too)\n"
@@ -248,6 +252,13 @@ bool parse_options(int argc, const char* const* argv, Options& opts, std::string
     } else if (arg == "--streams") {
       if (!take()) return false;
       if (!parse_u32(value, 1, 64, opts.streams)) return bad("is not a count from 1 to 64");
+    } else if (arg == "--engine") {
+      if (!take()) return false;
+      if (value != "stream" && value != "frame") return bad("is not one of stream, frame");
+      opts.frame_engine = value == "frame";
+    } else if (arg == "--threads") {
+      if (!take()) return false;
+      if (!parse_u32(value, 0, 256, opts.threads)) return bad("is not a count from 0 to 256");
     } else if (arg == "--output") {
       if (!take()) return false;
       const std::string ext = file_extension(value);

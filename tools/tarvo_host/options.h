@@ -21,6 +21,8 @@ struct Options {
   std::vector<uint32_t> rotations{0};  // applied frame by frame, cycling
   uint32_t frames = 1;
   uint32_t streams = 1;
+  bool frame_engine = false;  // --engine frame: the whole-frame converter
+  uint32_t threads = 0;       // the converter's threads; 0: one per processor
   // Empty after parsing only with --mosaic-only; "{frame}" in a file name: one file per frame.
   std::vector<std::string> outputs;
   std::string dump_mosaic;   // the delivered mosaic: .pgm, .png or .npy

@@ -96,32 +96,44 @@ std::string report_text(const Report& r) {
   } else {
     s += "library  " + r.lib->path + "\n";
   }
-  s += "answer   line stride " + std::to_string(a.line_stride_bytes) + " bytes, alignment " +
-       std::to_string(a.line_alignment_boundary_bytes) + ", " +
-       std::to_string(a.numlines_to_process) + " lines per call";
-  if (o.verbose) {
-    s += "; votes: " + std::to_string(a.perf_votes.mips_total) + " MIPS total, " +
-         std::to_string(a.perf_votes.mips_per_thread) + " per thread, bus " +
-         std::to_string(a.perf_votes.bus_bw) + " B/s, usage " +
-         std::to_string(a.perf_votes.usage_percentage) + "%";
+  if (o.frame_engine) {
+    s += "engine   whole-frame converter, " +
+         (o.threads == 0 ? std::string("one thread per processor")
+                         : std::to_string(o.threads) + (o.threads == 1 ? " thread" : " threads")) +
+         "\n";
+  } else {
+    s += "answer   line stride " + std::to_string(a.line_stride_bytes) + " bytes, alignment " +
+         std::to_string(a.line_alignment_boundary_bytes) + ", " +
+         std::to_string(a.numlines_to_process) + " lines per call";
+    if (o.verbose) {
+      s += "; votes: " + std::to_string(a.perf_votes.mips_total) + " MIPS total, " +
+           std::to_string(a.perf_votes.mips_per_thread) + " per thread, bus " +
+           std::to_string(a.perf_votes.bus_bw) + " B/s, usage " +
+           std::to_string(a.perf_votes.usage_percentage) + "%";
+    }
+    s += "\n";
   }
-  s += "\n";
   s += "output   " + std::to_string(o.out_width) + "x" + std::to_string(o.out_height) + " " +
        format_name(o.out_format) + ", rotation " + rotations_text(o.rotations, ",") + " ->";
   for (const std::string& f : o.outputs) s += " " + f;
   s += "\n";
   const Counts c = count_reports(run);
   s += "frames   " + std::to_string(o.frames) + " x " + std::to_string(o.streams) +
-       (o.streams == 1 ? " stream" : " streams") + "; buffer-done reports " +
-       std::to_string(c.buffers) + " with the output buffer, " + std::to_string(c.nulls) + " null";
+       (o.streams == 1 ? " stream" : " streams");
+  if (!o.frame_engine) {
+    s += "; buffer-done reports " + std::to_string(c.buffers) + " with the output buffer, " +
+         std::to_string(c.nulls) + " null";
+  }
   if (c.foreign) s += ", " + std::to_string(c.foreign) + " with another buffer";
   if (o.streams > 1)
     s += r.streams_agree ? "; every stream gave the same output" : "; STREAMS DIFFER";
   s += "\n";
   const Timing t = summarise_timing(run, m.width, m.height);
   s += "timing   " + fmt("%.3f", t.median_ms) + " ms median, " + fmt("%.3f", t.min_ms) +
-       " ms min per frame (first line to report); " + fmt("%.1f", t.fps) + " frames/s, " +
-       fmt("%.1f", t.input_mpix_per_s) + " input Mpixel/s over all streams\n";
+       (o.frame_engine ? " ms min per frame (converter run); "
+                       : " ms min per frame (first line to report); ") +
+       fmt("%.1f", t.fps) + " frames/s, " + fmt("%.1f", t.input_mpix_per_s) +
+       " input Mpixel/s over all streams\n";
   if (r.memcpy_ms > 0) {
     s += "baseline memcpy of the " + std::to_string(size_t{m.width} * m.height) + " input bytes " +
          fmt("%.3f", r.memcpy_ms) +
@@ -168,6 +180,9 @@ std::string report_json(const Report& r) {
        ", \"image_size\": " + std::to_string(r.lib->image_size) +
        ", \"dl_vaddr\": " + std::to_string(r.lib->preframe_info.dl_vaddr) +
        ", \"dl_size\": " + std::to_string(r.lib->preframe_info.dl_size) + "},\n";
+  // With the frame engine the answer record stays zero: no streaming context was configured.
+  s += "  \"engine\": {\"name\": " + json_string(o.frame_engine ? "frame" : "stream") +
+       ", \"threads\": " + std::to_string(o.threads) + "},\n";
   s += "  \"answer\": {\"line_stride_bytes\": " + std::to_string(a.line_stride_bytes) +
        ", \"line_alignment_boundary_bytes\": " + std::to_string(a.line_alignment_boundary_bytes) +
        ", \"numlines_to_process\": " + std::to_string(a.numlines_to_process) +

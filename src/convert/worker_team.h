@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: Apache-2.0
+// The whole-frame converter's threads: started once, asleep in the kernel between runs (an
+// idle converter costs no processor time), woken together for each run, joined when the team
+// stops. Unlike the streaming path's pool nothing spins while idle: a run is a whole frame, so
+// the wake-up is a small part of it.
+//
+// A run is a number of tasks that the calling thread and the workers claim one at a time. The
+// run ends when every task is done, not when every worker has woken: a worker that the
+// machine wakes late finds the tasks taken (or a newer run) and sleeps again. The workers
+// sleep on the run counter itself, so waking them takes no lock that they would queue on.
+#ifndef TARVO_CONVERT_WORKER_TEAM_H
+#define TARVO_CONVERT_WORKER_TEAM_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+namespace Tarvo {
+
+class WorkerTeam {
+ public:
+  // Task `task` of a run, on participant `participant`: 0 is the calling thread, 1 to
+  // workers() the team's threads. Two tasks never run on one participant at the same time.
+  typedef void (*task_fn_t)(void* ctx, unsigned participant, uint32_t task);
+
+  WorkerTeam() = default;
+  ~WorkerTeam() { stop(); }
+  WorkerTeam(const WorkerTeam&) = delete;
+  WorkerTeam& operator=(const WorkerTeam&) = delete;
+
+  // Starts `workers` threads. 0, or 1 when a thread could not be started (none is left
+  // running). Never throws.
+  int start(unsigned workers);
+  // Runs fn(ctx, p, t) once for every t below num_tasks, on the calling thread and the
+  // workers, and returns once all have returned: what they wrote is then visible to the
+  // caller. One run at a time.
+  void run(task_fn_t fn, void* ctx, uint32_t num_tasks);
+  // Wakes, ends and joins every worker; a stopped team may start again.
+  void stop();
+  unsigned workers() const { return num_threads_; }
+
+ private:
+  // Claims and runs tasks of run `generation` until none is left.
+  void take_tasks(uint32_t generation, unsigned participant);
+  // `seen`: the generation at the start; the worker takes part in every later run.
+  void loop(unsigned participant, uint32_t seen);
+
+  std::unique_ptr<std::thread[]> threads_;
+  unsigned num_threads_ = 0;
+  // The current run, published by the release store of generation_. A worker that reads them
+  // late may see a newer run's values: its claims then fail on the generation.
+  std::atomic<task_fn_t> fn_{nullptr};
+  std::atomic<void*> ctx_{nullptr};
+  std::atomic<uint32_t> num_tasks_{0};
+  // Bumped for each run and for the stop; the workers sleep on it.
+  alignas(64) std::atomic<uint32_t> generation_{0};
+  std::atomic<bool> stopping_{false};
+  // The generation in the high half, the next unclaimed task in the low half.
+  alignas(64) std::atomic<uint64_t> claim_{0};
+  // Tasks of the current run that have returned; the caller sleeps on it for the last ones.
+  alignas(64) std::atomic<uint32_t> done_{0};
+};
+
+}  // namespace Tarvo
+
+#endif  // TARVO_CONVERT_WORKER_TEAM_H

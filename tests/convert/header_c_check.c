@@ -1,0 +1,16 @@
+/* SPDX-License-Identifier: Apache-2.0 */
+/* The converter's header is plain C: this file compiles it as C11 and uses each declaration. */
+#include "tarvo_convert.h"
+
+int tarvo_convert_header_c_check(void);
+
+int tarvo_convert_header_c_check(void) {
+  tarvo_converter_config_t config = {0};
+  tarvo_white_balance_t wb[3] = {{0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}};
+  tarvo_converter_t* converter = 0;
+  config.white_balance = wb;
+  return tarvo_converter_create(&config, &converter) == TARVO_STATUS_BAD_SIZE &&
+                 converter == 0 && tarvo_converter_output_size(converter) == 0
+             ? 0
+             : 1;
+}
