@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "utils/threading/thread.h"
 
+#include <chrono>
 #include <cstdint>
 #include <new>
 
@@ -8,53 +9,115 @@
 
 namespace {
 
-// Waiting is polling. The first polls of a wait only execute the processor's spin-wait hint, so
-// a hand-over to a hot worker (and a completion seen by a hot waiter) costs no OS call. Past
-// them every poll yields the processor, so that a spinning thread cannot starve the host's
-// threads on a machine with few cores. The spin phases are kept short: when the host's thread
-// and the worker share one processor, every hand-over waits out a whole spin phase of the side
-// that is not running before the other side gets the processor (4096 polls, about 0.1 ms each,
-// made a 1920x1080 frame take 120 ms there instead of 5 ms). A waiter (wait, term) spins
-// kWaitSpinPolls polls, above a round trip between two cores; the worker, between two items,
-// kIdleSpinPolls polls, above the host's time between two hand-overs within a frame (a few
-// line pairs), so that it does not yield between the groups of a frame. An idle worker that
-// has also yielded for kYieldPolls polls (some milliseconds) sleeps kIdleSleepUs between polls
-// from then on: an idle pipeline then costs almost no processor time, and the first item after
-// a long idle spell waits at most about one sleep (plus the system's timer slack) to be picked
-// up. Waiters never sleep: they wait for an item that is running.
-constexpr unsigned kWaitSpinPolls = 64;
+using Clock = std::chrono::steady_clock;
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free,
+              "a parking word must be a plain 32-bit word for the OS");
+
+// Waiting is polling first: the first polls of a wait only execute the processor's spin-wait
+// hint, so a hand-over to a hot worker, and a completion seen by a hot waiter, cost no OS call
+// (two stores and a flag clear; a flag set). A wait that outlasts its spin parks the thread in
+// the OS on the mailbox's parking word until the other side has changed the flag.
+//
+// No lost wake-up: the sleeper stores 1 to its word, then reads the flag again, then sleeps only
+// while the word still holds 1; the other side stores the flag, then reads the word, and if it
+// finds 1 puts 0 there before it wakes. All four are sequentially consistent, so either the
+// sleeper's second read sees the new flag or the other side sees the 1; a wake that comes
+// before the sleeper has gone to sleep finds the word at 0, and the OS then lets it not sleep.
+//
+// A waiter (wait, term) spins kWaitSpinPolls polls (about 7 us), above a hand-over round trip
+// between two cores and the run time of a line group, before it parks. The worker between two
+// items spins kIdleSpinPolls polls (the same), above the host's time between two hand-overs
+// within a frame delivered back to back. When the host instead paces its lines (a camera: a
+// line pair every 60 us or more), every such spin is wasted: so after a park that lasted
+// longer than kLongParkUs, the worker spins only kShortSpinPolls polls before the next park,
+// and goes back to the full spin after a park that ended sooner (items arriving back to back
+// again). expect_work() keeps it spinning for kExpectSpinUs before it may park again. When the
+// host's thread and the worker share one processor, the spinning side holds up the other for
+// at most one spin phase before it parks and gives the processor away.
+constexpr unsigned kWaitSpinPolls = 256;
 constexpr unsigned kIdleSpinPolls = 256;
-constexpr unsigned kYieldPolls = 4096;
-constexpr uint32_t kIdleSleepUs = 50;
+constexpr unsigned kShortSpinPolls = 8;
+constexpr auto kLongParkUs = std::chrono::microseconds(30);
+constexpr auto kExpectSpinUs = std::chrono::microseconds(500);
 
-class Backoff {
+// Sleeps on `word` until ready() holds; see above. Returns without sleeping if ready() already
+// holds once the announcement is made.
+template <class Ready>
+void park_until(std::atomic<uint32_t>& word, Ready ready) {
+  for (;;) {
+    if (ready()) return;
+    word.store(1, std::memory_order_seq_cst);
+    if (ready()) return;
+    miro_word_wait(reinterpret_cast<const uint32_t*>(&word), 1);
+  }
+}
+
+// The other side of park_until, after the flag change that the sleeper waits for.
+void unpark(std::atomic<uint32_t>& word, bool all) {
+  if (word.load(std::memory_order_seq_cst) != 0 &&
+      word.exchange(0, std::memory_order_seq_cst) != 0) {
+    miro_word_wake(reinterpret_cast<const uint32_t*>(&word), all ? 1 : 0);
+  }
+}
+
+bool idle(const Thread::args_t& mailbox) {
+  return mailbox.is_waiting.load(std::memory_order_seq_cst);
+}
+
+// A waiter leaves waiter_parked as it finds it: other waiters may have announced themselves
+// on it. A 1 left behind (a completion that came between this waiter's announcement and its
+// second read) costs the next completion one needless wake call.
+void wait_idle(Thread::args_t& mailbox) {
+  for (unsigned polls = 0; polls < kWaitSpinPolls; ++polls) {
+    if (mailbox.is_waiting.load(std::memory_order_acquire)) return;
+    miro_cpu_relax();
+  }
+  park_until(mailbox.waiter_parked, [&mailbox] { return idle(mailbox); });
+}
+
+// The worker's wait for an item, kill or expect_work(), with what it has learned of the
+// host's pace.
+class IdleWait {
  public:
-  // may_sleep: the worker waiting for an item; otherwise a waiter.
-  explicit Backoff(bool may_sleep)
-      : may_sleep_(may_sleep), spin_polls_(may_sleep ? kIdleSpinPolls : kWaitSpinPolls) {}
+  explicit IdleWait(Thread::args_t& mailbox) : m_(mailbox), seen_expect_(mailbox.expect.load()) {}
 
-  void pause() {
-    if (polls_ < spin_polls_) {
-      ++polls_;
-      miro_cpu_relax();
-    } else if (!may_sleep_ || polls_ < spin_polls_ + kYieldPolls) {
-      if (polls_ < spin_polls_ + kYieldPolls) ++polls_;
-      miro_thread_yield();
-    } else {
-      miro_thread_sleep_us(kIdleSleepUs);
+  void wait() {
+    for (;;) {
+      for (unsigned polls = 0; polls < spin_polls_; ++polls) {
+        if (has_work()) return;
+        miro_cpu_relax();
+      }
+      if (has_work()) return;
+      const uint32_t expect = m_.expect.load(std::memory_order_acquire);
+      if (expect != seen_expect_) {
+        seen_expect_ = expect;
+        spin_until_ = Clock::now() + kExpectSpinUs;
+        spin_polls_ = kIdleSpinPolls;
+      }
+      if (Clock::now() < spin_until_) continue;
+      const Clock::time_point parked = Clock::now();
+      park_until(m_.worker_parked, [this] {
+        return has_work() || m_.expect.load(std::memory_order_seq_cst) != seen_expect_;
+      });
+      // The worker is the only sleeper on its word: it may clear its own announcement.
+      m_.worker_parked.store(0, std::memory_order_relaxed);
+      spin_polls_ = Clock::now() - parked > kLongParkUs ? kShortSpinPolls : kIdleSpinPolls;
     }
   }
 
  private:
-  const bool may_sleep_;
-  const unsigned spin_polls_;
-  unsigned polls_ = 0;
-};
+  bool has_work() const {
+    return !m_.is_waiting.load(std::memory_order_seq_cst) ||
+           m_.kill.load(std::memory_order_seq_cst);
+  }
 
-void wait_idle(const Thread::args_t& mailbox) {
-  Backoff backoff(false);
-  while (!mailbox.is_waiting.load(std::memory_order_acquire)) backoff.pause();
-}
+  Thread::args_t& m_;
+  uint32_t seen_expect_;
+  unsigned spin_polls_ = kIdleSpinPolls;
+  Clock::time_point spin_until_{};
+};
 
 }  // namespace
 
@@ -137,7 +200,8 @@ int Thread::init(const char* name, void* thread_stack, size_t stack_size) {
 int Thread::term() {
   if (!init_) return 1;
   wait_idle(*args_);  // a handed-over item always runs to completion
-  args_->kill.store(true, std::memory_order_release);
+  args_->kill.store(true, std::memory_order_seq_cst);
+  unpark(args_->worker_parked, false);
   int status = 0;
   const int r = miro_thread_join(thread_, &status);
   free_mailbox();
@@ -150,7 +214,15 @@ int Thread::run(const work_item_t& work) {
   if (!init_ || !args_->is_waiting.load(std::memory_order_acquire)) return 1;
   args_->work.fcn = work.fcn;
   args_->work.args = work.args;
-  args_->is_waiting.store(false, std::memory_order_release);
+  args_->is_waiting.store(false, std::memory_order_seq_cst);
+  unpark(args_->worker_parked, false);
+  return 0;
+}
+
+int Thread::expect_work() {
+  if (!init_) return 1;
+  args_->expect.fetch_add(1, std::memory_order_seq_cst);
+  unpark(args_->worker_parked, false);
   return 0;
 }
 
@@ -164,18 +236,16 @@ int Thread::wait() {
 
 void Thread::thread_func(void* args) {
   args_t* const mailbox = static_cast<args_t*>(args);
+  IdleWait idle_wait(*mailbox);
   for (;;) {
-    Backoff backoff(true);
-    while (mailbox->is_waiting.load(std::memory_order_acquire) &&
-           !mailbox->kill.load(std::memory_order_acquire)) {
-      backoff.pause();
-    }
+    idle_wait.wait();
     // kill is set only while the worker is idle; the slot then holds no item to run.
     if (mailbox->kill.load(std::memory_order_acquire)) return;
     const work_item_t item = mailbox->work;
     if (item.fcn != nullptr) item.fcn(item.args);
     mailbox->work.fcn = nullptr;
     mailbox->work.args = nullptr;
-    mailbox->is_waiting.store(true, std::memory_order_release);
+    mailbox->is_waiting.store(true, std::memory_order_seq_cst);
+    unpark(mailbox->waiter_parked, true);
   }
 }
