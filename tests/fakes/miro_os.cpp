@@ -23,7 +23,7 @@ struct State {
   int priority = 0;
   miro_thread_t next_id = 1000;
   std::condition_variable word_changed;  // with `lock`: parking and waking
-  std::map<const void*, int> parked;     // sleepers per word
+  int parked = 0;                        // threads asleep in miro_word_wait
 };
 
 State& state() {
@@ -109,15 +109,14 @@ int live_threads() {
   return static_cast<int>(s.threads.size());
 }
 
-int parked_on(const void* word) {
+int parked() {
   State& s = state();
   std::lock_guard<std::mutex> g(s.lock);
-  const auto it = s.parked.find(word);
-  return it == s.parked.end() ? 0 : it->second;
+  return s.parked;
 }
 
-void wait_parked(const void* word, int count) {
-  while (parked_on(word) < count) std::this_thread::yield();
+void wait_parked(int count) {
+  while (parked() < count) std::this_thread::yield();
 }
 
 }  // namespace miro_fake
@@ -232,9 +231,9 @@ void miro_word_wait(const uint32_t* word, uint32_t expected) {
   // The waker changes the word before it takes the lock to wake: checked under the lock, the
   // change is either seen here or its wake comes after this thread sleeps.
   if (__atomic_load_n(word, __ATOMIC_SEQ_CST) != expected) return;
-  ++s.parked[word];
+  ++s.parked;
   s.word_changed.wait(g);
-  if (--s.parked[word] == 0) s.parked.erase(word);
+  --s.parked;
 }
 
 void miro_word_wake(const uint32_t* /*word*/, int /*all*/) {
