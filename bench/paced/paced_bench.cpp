@@ -11,6 +11,8 @@
 //                  post-processing)
 //   last call      duration of the frame's last call (last pair, remaining vertical groups,
 //                  post-processing), median and max
+//   early calls    the longest of the frame's first 16 calls (the first waits for a worker
+//                  that may have been asleep since the last frame), median and max
 //
 // and, for a configured context that gets no lines for a while (after one frame), the share of
 // a core its threads use. The pre-frame callback is called at the start of each frame, one
@@ -151,8 +153,10 @@ struct Context {
   }
 
   // One frame: the pre-frame callback at t0, pair k due at t0 + (k + 1) x pair_ns. Returns the
-  // duration of the last call.
-  int64_t frame(const uint8_t* src, int h, int64_t t0, int64_t pair_ns) {
+  // duration of the last call; *early gets the longest of the first kEarlyCalls calls.
+  static constexpr int kEarlyCalls = 16;
+  int64_t frame(const uint8_t* src, int h, int64_t t0, int64_t pair_ns, int64_t* early) {
+    sleep_until_ns(t0);
     tarvo_preframe_clbk_params_t pre{};
     fns.preframe_func_ptr(app, nullptr, &pre);
     tarvo_process_lines_params_t p{};
@@ -167,6 +171,7 @@ struct Context {
                                  const_cast<uint8_t*>(src) + static_cast<size_t>(y) * line_stride,
                                  &p);
       last = mono_ns() - t;
+      if (y / 2 < kEarlyCalls) *early = std::max(*early, last);
     }
     return last;
   }
@@ -225,8 +230,8 @@ int main(int argc, char** argv) {
       static_cast<double>(pair_ns) * 1e-3,
       o.gap_ms > 0 ? (", then " + std::to_string(o.gap_ms) + " ms without lines").c_str() : "",
       o.frames);
-  std::printf("%-6s %-9s %12s %12s %8s %18s\n", "factor", "output", "cpu/frame ms", "lib threads",
-              "host", "last call med/max");
+  std::printf("%-6s %-9s %12s %12s %8s %21s %21s\n", "factor", "output", "cpu/frame ms",
+              "lib threads", "host", "last call med/max", "early calls med/max");
 
   const struct {
     int hf, vf;
@@ -246,13 +251,17 @@ int main(int argc, char** argv) {
       continue;
     }
     const int warm = 5;
-    std::vector<int64_t> last;
+    std::vector<int64_t> last, early;
     CpuMark m0{};
     int64_t t0 = mono_ns() + period_ns / 10;
     for (int i = 0; i < warm + o.frames; ++i, t0 += period_ns) {
       if (i == warm) m0 = CpuMark::now();
-      const int64_t d = c.frame(bayer.get(), h, t0, pair_ns);
-      if (i >= warm) last.push_back(d);
+      int64_t e = 0;
+      const int64_t d = c.frame(bayer.get(), h, t0, pair_ns, &e);
+      if (i >= warm) {
+        last.push_back(d);
+        early.push_back(e);
+      }
     }
     const CpuMark m1 = CpuMark::now();
     const double wall = static_cast<double>(m1.wall - m0.wall);
@@ -260,9 +269,10 @@ int main(int argc, char** argv) {
     const double host = static_cast<double>(m1.host - m0.host);
     char out_size[32];
     std::snprintf(out_size, sizeof out_size, "%ux%u", ow, oh);
-    std::printf("%-6s %-9s %12.2f %12.4f %8.4f %8.3f / %.3f ms\n", f.name, out_size,
+    std::printf("%-6s %-9s %12.2f %12.4f %8.4f %8.3f / %.3f ms %9.1f / %.1f us\n", f.name, out_size,
                 process / o.frames * 1e-6, (process - host) / wall, host / wall,
-                quantile(last, 0.5) * 1e-6, quantile(last, 1.0) * 1e-6);
+                quantile(last, 0.5) * 1e-6, quantile(last, 1.0) * 1e-6, quantile(early, 0.5) * 1e-3,
+                quantile(early, 1.0) * 1e-3);
     if (c.reports != static_cast<uint32_t>(warm + o.frames)) {
       std::printf("       %u buffer-done reports for %d frames\n", c.reports, warm + o.frames);
       status = 1;

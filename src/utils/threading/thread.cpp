@@ -30,17 +30,23 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
 // between two cores and the run time of a line group, before it parks. The worker between two
 // items spins kIdleSpinPolls polls (the same), above the host's time between two hand-overs
 // within a frame delivered back to back. When the host instead paces its lines (a camera: a
-// line pair every 60 us or more), every such spin is wasted: so after a park that lasted
-// longer than kLongParkUs, the worker spins only kShortSpinPolls polls before the next park,
-// and goes back to the full spin after a park that ended sooner (items arriving back to back
-// again). expect_work() keeps it spinning for kExpectSpinUs before it may park again. When the
-// host's thread and the worker share one processor, the spinning side holds up the other for
-// at most one spin phase before it parks and gives the processor away.
+// line pair every 25 to 60 us or more), every such spin is wasted: so when the item that woke
+// the worker came kSpinWorthNs (about the full spin) or more after the worker went to sleep,
+// the worker spins only kShortSpinPolls polls before its next park, and it goes back to the
+// full spin when an item came sooner than that (items arriving back to back again). The
+// dispatcher tells it when the item came: a time stamp, taken only when it has to wake it.
+// expect_work() wakes it and keeps it spinning until the next item, for at most kExpectSpinUs: a
+// worker asleep for milliseconds took some 60 us to run again on a virtual machine (the
+// processor's own wake-up; 8 us after a sleep of 60 us), which the early call hides from the
+// first hand-over. The bound keeps the cost of a call well before the item small (0.0045 of a
+// core at 30 calls a second, at most) and still leaves the processor warm. When the host's thread
+// and the worker share one processor, the spinning side holds up the other for at most one spin
+// phase before it parks and gives the processor away.
 constexpr unsigned kWaitSpinPolls = 256;
 constexpr unsigned kIdleSpinPolls = 256;
 constexpr unsigned kShortSpinPolls = 8;
-constexpr auto kLongParkUs = std::chrono::microseconds(30);
-constexpr auto kExpectSpinUs = std::chrono::microseconds(500);
+constexpr uint32_t kSpinWorthNs = 8000;
+constexpr auto kExpectSpinUs = std::chrono::microseconds(150);
 
 // Sleeps on `word` until ready() holds; see above. Returns without sleeping if ready() already
 // holds once the announcement is made.
@@ -54,10 +60,21 @@ void park_until(std::atomic<uint32_t>& word, Ready ready) {
   }
 }
 
-// The other side of park_until, after the flag change that the sleeper waits for.
-void unpark(std::atomic<uint32_t>& word, bool all) {
-  if (word.load(std::memory_order_seq_cst) != 0 &&
-      word.exchange(0, std::memory_order_seq_cst) != 0) {
+// The low 32 bits of the monotonic clock in nanoseconds: differences below 4 s are exact in
+// unsigned arithmetic.
+uint32_t clock_stamp() {
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+          .count());
+}
+
+// The other side of park_until, after the flag change that the sleeper waits for. When it has
+// to wake the sleeper it first writes the time to *stamp (if given): the worker learns from it
+// how long after it went to sleep the item came.
+void unpark(std::atomic<uint32_t>& word, bool all, std::atomic<uint32_t>* stamp = nullptr) {
+  if (word.load(std::memory_order_seq_cst) == 0) return;
+  if (stamp != nullptr) stamp->store(clock_stamp(), std::memory_order_relaxed);
+  if (word.exchange(0, std::memory_order_seq_cst) != 0) {
     miro_word_wake(reinterpret_cast<const uint32_t*>(&word), all ? 1 : 0);
   }
 }
@@ -84,6 +101,15 @@ class IdleWait {
   explicit IdleWait(Thread::args_t& mailbox) : m_(mailbox), seen_expect_(mailbox.expect.load()) {}
 
   void wait() {
+    wait_for_work();
+    // The item that an expect_work() announced has come, even if the worker saw the item
+    // before it saw the announcement.
+    seen_expect_ = m_.expect.load(std::memory_order_relaxed);
+    spin_until_ = Clock::time_point{};
+  }
+
+ private:
+  void wait_for_work() {
     for (;;) {
       for (unsigned polls = 0; polls < spin_polls_; ++polls) {
         if (has_work()) return;
@@ -97,17 +123,19 @@ class IdleWait {
         spin_polls_ = kIdleSpinPolls;
       }
       if (Clock::now() < spin_until_) continue;
-      const Clock::time_point parked = Clock::now();
+      const uint32_t parked = clock_stamp();
       park_until(m_.worker_parked, [this] {
         return has_work() || m_.expect.load(std::memory_order_seq_cst) != seen_expect_;
       });
       // The worker is the only sleeper on its word: it may clear its own announcement.
       m_.worker_parked.store(0, std::memory_order_relaxed);
-      spin_polls_ = Clock::now() - parked > kLongParkUs ? kShortSpinPolls : kIdleSpinPolls;
+      // A stamp older than the park (woken by kill or expect_work, or not woken at all) gives a
+      // difference that wraps to a large value: a long gap.
+      const uint32_t gap_ns = m_.woken_at.load(std::memory_order_relaxed) - parked;
+      spin_polls_ = gap_ns < kSpinWorthNs ? kIdleSpinPolls : kShortSpinPolls;
     }
   }
 
- private:
   bool has_work() const {
     return !m_.is_waiting.load(std::memory_order_seq_cst) ||
            m_.kill.load(std::memory_order_seq_cst);
@@ -215,7 +243,7 @@ int Thread::run(const work_item_t& work) {
   args_->work.fcn = work.fcn;
   args_->work.args = work.args;
   args_->is_waiting.store(false, std::memory_order_seq_cst);
-  unpark(args_->worker_parked, false);
+  unpark(args_->worker_parked, false, &args_->woken_at);
   return 0;
 }
 

@@ -31,7 +31,9 @@ class TARVO_API Thread {
   // (1) and sleeps on its word; the other side, after changing the flag, reads the word it
   // would have to wake, which is then already in its cache, and calls the OS only when it
   // finds 1. worker_parked is the worker's (waiting for an item, kill or expect); waiter_parked
-  // is shared by every thread in wait() or term(). `expect` counts expect_work() calls.
+  // is shared by every thread in wait() or term(). `expect` counts expect_work() calls;
+  // `woken_at` is the time (low 32 bits of the monotonic clock in ns) at which run() last had
+  // to wake the worker.
   struct args_t {
     alignas(64) std::atomic<bool> kill{false};
     alignas(64) std::atomic<bool> is_waiting{true};
@@ -39,6 +41,7 @@ class TARVO_API Thread {
     std::atomic<uint32_t> worker_parked{0};
     std::atomic<uint32_t> waiter_parked{0};
     std::atomic<uint32_t> expect{0};
+    std::atomic<uint32_t> woken_at{0};
   };
 
   Thread();
@@ -54,7 +57,7 @@ class TARVO_API Thread {
   bool running();
   int wait();
   // Tells an idle worker that an item is coming soon: a sleeping worker is woken and then
-  // spins for a while (about a millisecond) instead of sleeping again, so that the next
+  // spins until the next item comes (for at most 150 us) instead of sleeping again, so that the
   // hand-over finds it awake. Never blocks; 1 when not initialised, 0 otherwise.
   int expect_work();
 
