@@ -22,9 +22,12 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
 //
 // No lost wake-up: the sleeper stores 1 to its word, then reads the flag again, then sleeps only
 // while the word still holds 1; the other side stores the flag, then reads the word, and if it
-// finds 1 puts 0 there before it wakes. All four are sequentially consistent, so either the
-// sleeper's second read sees the new flag or the other side sees the 1; a wake that comes
-// before the sleeper has gone to sleep finds the word at 0, and the OS then lets it not sleep.
+// finds 1 puts 0 there before it wakes. A sequentially consistent fence between the store and
+// the read on each side makes either the sleeper's second read see the new flag or the other
+// side see the 1; a wake that comes before the sleeper has gone to sleep finds the word at 0,
+// and the OS then lets it not sleep. Fences, not sequentially consistent stores and loads: an
+// AArch64 store-release and load-acquire pair is ordered on the processor but was not under
+// qemu-user on x86 (the stress test hung there); a fence is a full barrier everywhere.
 //
 // A waiter (wait, term) spins kWaitSpinPolls polls (about 7 us), above a hand-over round trip
 // between two cores and the run time of a line group, before it parks. The worker between two
@@ -54,7 +57,8 @@ template <class Ready>
 void park_until(std::atomic<uint32_t>& word, Ready ready) {
   for (;;) {
     if (ready()) return;
-    word.store(1, std::memory_order_seq_cst);
+    word.store(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (ready()) return;
     miro_word_wait(reinterpret_cast<const uint32_t*>(&word), 1);
   }
@@ -72,7 +76,8 @@ uint32_t clock_stamp() {
 // to wake the sleeper it first writes the time to *stamp (if given): the worker learns from it
 // how long after it went to sleep the item came.
 void unpark(std::atomic<uint32_t>& word, bool all, std::atomic<uint32_t>* stamp = nullptr) {
-  if (word.load(std::memory_order_seq_cst) == 0) return;
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (word.load(std::memory_order_relaxed) == 0) return;
   if (stamp != nullptr) stamp->store(clock_stamp(), std::memory_order_relaxed);
   if (word.exchange(0, std::memory_order_seq_cst) != 0) {
     miro_word_wake(reinterpret_cast<const uint32_t*>(&word), all ? 1 : 0);
@@ -80,7 +85,7 @@ void unpark(std::atomic<uint32_t>& word, bool all, std::atomic<uint32_t>* stamp 
 }
 
 bool idle(const Thread::args_t& mailbox) {
-  return mailbox.is_waiting.load(std::memory_order_seq_cst);
+  return mailbox.is_waiting.load(std::memory_order_acquire);
 }
 
 // A waiter leaves waiter_parked as it finds it: other waiters may have announced themselves
@@ -125,7 +130,7 @@ class IdleWait {
       if (Clock::now() < spin_until_) continue;
       const uint32_t parked = clock_stamp();
       park_until(m_.worker_parked, [this] {
-        return has_work() || m_.expect.load(std::memory_order_seq_cst) != seen_expect_;
+        return has_work() || m_.expect.load(std::memory_order_acquire) != seen_expect_;
       });
       // The worker is the only sleeper on its word: it may clear its own announcement.
       m_.worker_parked.store(0, std::memory_order_relaxed);
@@ -137,8 +142,8 @@ class IdleWait {
   }
 
   bool has_work() const {
-    return !m_.is_waiting.load(std::memory_order_seq_cst) ||
-           m_.kill.load(std::memory_order_seq_cst);
+    return !m_.is_waiting.load(std::memory_order_acquire) ||
+           m_.kill.load(std::memory_order_acquire);
   }
 
   Thread::args_t& m_;
@@ -228,7 +233,7 @@ int Thread::init(const char* name, void* thread_stack, size_t stack_size) {
 int Thread::term() {
   if (!init_) return 1;
   wait_idle(*args_);  // a handed-over item always runs to completion
-  args_->kill.store(true, std::memory_order_seq_cst);
+  args_->kill.store(true, std::memory_order_release);
   unpark(args_->worker_parked, false);
   int status = 0;
   const int r = miro_thread_join(thread_, &status);
@@ -242,14 +247,14 @@ int Thread::run(const work_item_t& work) {
   if (!init_ || !args_->is_waiting.load(std::memory_order_acquire)) return 1;
   args_->work.fcn = work.fcn;
   args_->work.args = work.args;
-  args_->is_waiting.store(false, std::memory_order_seq_cst);
+  args_->is_waiting.store(false, std::memory_order_release);
   unpark(args_->worker_parked, false, &args_->woken_at);
   return 0;
 }
 
 int Thread::expect_work() {
   if (!init_) return 1;
-  args_->expect.fetch_add(1, std::memory_order_seq_cst);
+  args_->expect.fetch_add(1, std::memory_order_release);
   unpark(args_->worker_parked, false);
   return 0;
 }
@@ -273,7 +278,7 @@ void Thread::thread_func(void* args) {
     if (item.fcn != nullptr) item.fcn(item.args);
     mailbox->work.fcn = nullptr;
     mailbox->work.args = nullptr;
-    mailbox->is_waiting.store(true, std::memory_order_seq_cst);
+    mailbox->is_waiting.store(true, std::memory_order_release);
     unpark(mailbox->waiter_parked, true);
   }
 }
