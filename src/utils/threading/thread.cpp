@@ -52,14 +52,14 @@ constexpr uint32_t kSpinWorthNs = 8000;
 constexpr auto kExpectSpinUs = std::chrono::microseconds(150);
 
 // Sleeps on `word` until ready() holds; see above. Returns without sleeping if ready() already
-// holds once the announcement is made.
+// holds once the announcement is made; the result tells whether it slept.
 template <class Ready>
-void park_until(std::atomic<uint32_t>& word, Ready ready) {
-  for (;;) {
-    if (ready()) return;
+bool park_until(std::atomic<uint32_t>& word, Ready ready) {
+  for (bool slept = false;; slept = true) {
+    if (ready()) return slept;
     word.store(1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (ready()) return;
+    if (ready()) return slept;
     miro_word_wait(reinterpret_cast<const uint32_t*>(&word), 1);
   }
 }
@@ -129,15 +129,15 @@ class IdleWait {
       }
       if (Clock::now() < spin_until_) continue;
       const uint32_t parked = clock_stamp();
-      park_until(m_.worker_parked, [this] {
+      const bool slept = park_until(m_.worker_parked, [this] {
         return has_work() || m_.expect.load(std::memory_order_acquire) != seen_expect_;
       });
       // The worker is the only sleeper on its word: it may clear its own announcement.
       m_.worker_parked.store(0, std::memory_order_relaxed);
-      // A stamp older than the park (woken by kill or expect_work, or not woken at all) gives a
-      // difference that wraps to a large value: a long gap.
+      // An item that came just as the spin ended is a short gap. A stamp older than the park
+      // (woken by kill or expect_work) gives a difference that wraps to a large value.
       const uint32_t gap_ns = m_.woken_at.load(std::memory_order_relaxed) - parked;
-      spin_polls_ = gap_ns < kSpinWorthNs ? kIdleSpinPolls : kShortSpinPolls;
+      spin_polls_ = !slept || gap_ns < kSpinWorthNs ? kIdleSpinPolls : kShortSpinPolls;
     }
   }
 
