@@ -29,25 +29,32 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
 // AArch64 store-release and load-acquire pair is ordered on the processor but was not under
 // qemu-user on x86 (the stress test hung there); a fence is a full barrier everywhere.
 //
-// A waiter (wait, term) spins kWaitSpinPolls polls (about 7 us), above a hand-over round trip
-// between two cores and the run time of a line group, before it parks. The worker between two
-// items spins kIdleSpinPolls polls (the same), above the host's time between two hand-overs
-// within a frame delivered back to back. When the host instead paces its lines (a camera: a
-// line pair every 25 to 60 us or more), every such spin is wasted: so when the item that woke
-// the worker came kSpinWorthNs (about the full spin) or more after the worker went to sleep,
-// the worker spins only kShortSpinPolls polls before its next park, and it goes back to the
-// full spin when an item came sooner than that (items arriving back to back again). The
+// A waiter (wait, term) spins kWaitSpinPolls polls (about 2 us), above a hand-over round trip
+// between two cores, the worker between two items kIdleSpinPolls polls (about 7 us), above the
+// host's time between two hand-overs within a frame delivered back to back. Then each yields
+// the processor up to kYields times (some 20 us when nothing else is ready to run) before it
+// parks: when the host's thread and the worker share one processor, a yield hands it to the
+// other side at once, where a park costs two OS calls and a wake-up (a 1920x1080 2/1 frame took
+// 11 ms there instead of 7 when both sides went from spinning straight to parking).
+//
+// When the host paces its lines (a camera: a line pair every 25 to 60 us or more), every such
+// spin is wasted: so when the item that woke the worker came kSpinWorthNs (about the full spin)
+// or more after the worker went to sleep, or when it found the item only after more than
+// kQuickYields yields (each came back at once: nothing else wanted the processor), the worker
+// spins only kShortSpinPolls polls, and does not yield, before its next park; it goes back to
+// the full spin when an item came sooner than that (items arriving back to back again). The
 // dispatcher tells it when the item came: a time stamp, taken only when it has to wake it.
-// expect_work() wakes it and keeps it spinning until the next item, for at most kExpectSpinUs: a
-// worker asleep for milliseconds took some 60 us to run again on a virtual machine (the
-// processor's own wake-up; 8 us after a sleep of 60 us), which the early call hides from the
-// first hand-over. The bound keeps the cost of a call well before the item small (0.0045 of a
-// core at 30 calls a second, at most) and still leaves the processor warm. When the host's thread
-// and the worker share one processor, the spinning side holds up the other for at most one spin
-// phase before it parks and gives the processor away.
-constexpr unsigned kWaitSpinPolls = 256;
+//
+// expect_work() wakes the worker and keeps it spinning until the next item, for at most
+// kExpectSpinUs: a worker asleep for milliseconds took some 60 us to run again on a virtual
+// machine (the processor's own wake-up; 8 us after a sleep of 60 us), which the early call
+// hides from the first hand-over. The bound keeps the cost of a call well before the item
+// small (0.0045 of a core at 30 calls a second, at most) and still leaves the processor warm.
+constexpr unsigned kWaitSpinPolls = 64;
 constexpr unsigned kIdleSpinPolls = 256;
 constexpr unsigned kShortSpinPolls = 8;
+constexpr unsigned kYields = 16;
+constexpr unsigned kQuickYields = 2;
 constexpr uint32_t kSpinWorthNs = 8000;
 constexpr auto kExpectSpinUs = std::chrono::microseconds(150);
 
@@ -96,6 +103,10 @@ void wait_idle(Thread::args_t& mailbox) {
     if (mailbox.is_waiting.load(std::memory_order_acquire)) return;
     miro_cpu_relax();
   }
+  for (unsigned yields = 0; yields < kYields; ++yields) {
+    if (mailbox.is_waiting.load(std::memory_order_acquire)) return;
+    miro_thread_yield();
+  }
   park_until(mailbox.waiter_parked, [&mailbox] { return idle(mailbox); });
 }
 
@@ -119,6 +130,17 @@ class IdleWait {
       for (unsigned polls = 0; polls < spin_polls_; ++polls) {
         if (has_work()) return;
         miro_cpu_relax();
+      }
+      if (spin_polls_ == kIdleSpinPolls) {
+        for (unsigned yields = 0; yields < kYields; ++yields) {
+          if (has_work()) {
+            // Found after a yield or two: the processor went to the host meanwhile, or items
+            // come back to back. After more, the yields came back at once: a paced host.
+            if (yields > kQuickYields) spin_polls_ = kShortSpinPolls;
+            return;
+          }
+          miro_thread_yield();
+        }
       }
       if (has_work()) return;
       const uint32_t expect = m_.expect.load(std::memory_order_acquire);
