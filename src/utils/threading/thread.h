@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // One worker thread with a one-slot mailbox. Hand-over and completion go through two flags in
-// the mailbox; waiting for a flag is a short spin, then a sleep in the OS on the mailbox's
-// parking words until the other side changes the flag (see thread.cpp).
+// the mailbox; waiting for a flag is a short spin and a few yields, then a sleep in the OS on
+// the mailbox's parking words until the other side changes the flag (see thread.cpp).
 #ifndef TARVO_UTILS_THREADING_THREAD_H
 #define TARVO_UTILS_THREADING_THREAD_H
 
