@@ -40,6 +40,8 @@ class TARVO_API Controller {
   // Stops the stages and the worker, frees everything and, unless the post-processor took over
   // the report since the last process_lines began, reports a null buffer to the host.
   void term();
+  // A frame is coming (the pre-frame callback): the idle worker stays awake for its first job.
+  void expect_frame() { threadpool_.expect_work(); }
 
   // Read-only views for inspection.
   const out_buf_done_clbk_info_t& clbk_info() const { return clbk_info_; }

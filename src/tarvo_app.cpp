@@ -69,6 +69,8 @@ TARVO_API void tarvo_app_preframe_clbk(void* app_context_p, void* /*sess_context
   volatile vec128_t temp;
   temp = vec_zero();
   (void)temp;
+  // Wakes the worker while the frame's first lines are read out (no OS call if it is awake).
+  static_cast<Tarvo::Controller*>(app_context_p)->expect_frame();
 }
 
 TARVO_API void tarvo_app_process_lines(void* app_context_p, void* /*sess_context_p*/, void* dst_p,

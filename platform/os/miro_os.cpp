@@ -21,6 +21,11 @@
 // refuses it with EINVAL) the thread runs on a system stack and the block is not touched, so
 // nothing is ever written outside the block.
 //
+// Parking: a private futex on Linux (the word is compared and the thread queued in the kernel
+// under one lock, so a wake after a change of the word cannot be lost). Elsewhere the wait is a
+// yield of the processor, which the contract allows (a spurious return), and the wake does
+// nothing: waiters then keep polling with yields, as they did before they could park.
+//
 // Only joinable threads are offered (detach_state 0); any other detach_state fails with EINVAL.
 // The entry returns nothing, so a joined thread's exit status is always 0.
 #include "os/miro_os.h"
@@ -31,6 +36,10 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#endif
 
 #include <atomic>
 
@@ -253,6 +262,26 @@ void miro_thread_sleep_us(uint32_t us) {
   ts.tv_nsec = static_cast<long>(us % 1000000u) * 1000;
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
+}
+
+void miro_word_wait(const uint32_t* word, uint32_t expected) {
+#if defined(__linux__)
+  // No time-out: EAGAIN (the word had changed) and EINTR both just return.
+  syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+#else
+  (void)word;
+  (void)expected;
+  sched_yield();
+#endif
+}
+
+void miro_word_wake(const uint32_t* word, int all) {
+#if defined(__linux__)
+  syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, all != 0 ? INT32_MAX : 1, nullptr, nullptr, 0);
+#else
+  (void)word;
+  (void)all;
+#endif
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Stand-in for the DSP real-time OS calls that the library uses: mutexes and threads.
+// Stand-in for the DSP real-time OS calls that the library uses: mutexes, threads, and the
+// parking of a spin-waiting thread.
 //
 // This is a link-time seam: the library is built against these declarations and linked with
 // either the POSIX implementation (miro_os.cpp) or a test fake that records the calls.
@@ -61,6 +62,17 @@ int miro_thread_get_priority(miro_thread_t tid);
 void miro_thread_yield(void);
 // Suspends the calling thread for about `us` microseconds (at least that long).
 void miro_thread_sleep_us(uint32_t us);
+
+// Parking on a 32-bit word (the OS's wait-on-address), the slow path of a spin-wait.
+//
+// miro_word_wait compares *word with `expected` and, if they are equal, puts the calling thread
+// to sleep until a miro_word_wake on the same address; the comparison and going to sleep are
+// one step with respect to miro_word_wake, so a waker that changes the word before it wakes is
+// never missed. It returns at once when the word differs, and may also return for no reason:
+// callers re-check their condition in a loop. `word` is 4-byte aligned and is only read.
+// miro_word_wake wakes one thread (all = 0) or every thread (all != 0) sleeping on the word.
+void miro_word_wait(const uint32_t* word, uint32_t expected);
+void miro_word_wake(const uint32_t* word, int all);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -21,6 +22,8 @@ struct State {
   int fail_code = 0;
   int priority = 0;
   miro_thread_t next_id = 1000;
+  std::condition_variable word_changed;  // with `lock`: parking and waking
+  int parked = 0;                        // threads asleep in miro_word_wait
 };
 
 State& state() {
@@ -104,6 +107,16 @@ int live_threads() {
   State& s = state();
   std::lock_guard<std::mutex> g(s.lock);
   return static_cast<int>(s.threads.size());
+}
+
+int parked() {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.parked;
+}
+
+void wait_parked(int count) {
+  while (parked() < count) std::this_thread::yield();
 }
 
 }  // namespace miro_fake
@@ -210,6 +223,23 @@ void miro_thread_yield(void) { std::this_thread::yield(); }
 
 void miro_thread_sleep_us(uint32_t us) {
   std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+void miro_word_wait(const uint32_t* word, uint32_t expected) {
+  State& s = state();
+  std::unique_lock<std::mutex> g(s.lock);
+  // The waker changes the word before it takes the lock to wake: checked under the lock, the
+  // change is either seen here or its wake comes after this thread sleeps.
+  if (__atomic_load_n(word, __ATOMIC_SEQ_CST) != expected) return;
+  ++s.parked;
+  s.word_changed.wait(g);
+  --s.parked;
+}
+
+void miro_word_wake(const uint32_t* /*word*/, int /*all*/) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.word_changed.notify_all();  // the others re-check and sleep again
 }
 
 }  // extern "C"

@@ -5,7 +5,10 @@
 // caller held one of the fake's mutexes), every join and every mutex operation, in one ordered
 // log. It can make the n-th creation fail, hand out given join results and a given priority.
 // Threads are real (std::thread on an ordinary stack: the stack block in the attribute record is
-// only recorded, never used), so code above it runs as it would on the real layer.
+// only recorded, never used), so code above it runs as it would on the real layer. Parking on a
+// word is real too (one condition variable for all words: a waiter sleeps until a wake on any
+// word, and re-checks), and the fake tells how many threads sleep in it, so that a
+// test can hand over to, or complete for, a thread that is known to be parked.
 #ifndef TARVO_TESTS_FAKES_MIRO_OS_FAKE_H
 #define TARVO_TESTS_FAKES_MIRO_OS_FAKE_H
 
@@ -46,6 +49,10 @@ std::vector<miro_thread_t> joins();  // joined ids, in order
 std::vector<Event> events();
 std::vector<miro_thread_t> priority_queries();  // ids given to miro_thread_get_priority
 int live_threads();                             // created and not yet joined
+// Threads asleep in miro_word_wait right now, on any word.
+int parked();
+// Blocks until at least `count` threads are asleep in miro_word_wait.
+void wait_parked(int count);
 
 }  // namespace miro_fake
 

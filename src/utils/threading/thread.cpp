@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "utils/threading/thread.h"
 
+#include <chrono>
 #include <cstdint>
 #include <new>
 
@@ -8,53 +9,170 @@
 
 namespace {
 
-// Waiting is polling. The first polls of a wait only execute the processor's spin-wait hint, so
-// a hand-over to a hot worker (and a completion seen by a hot waiter) costs no OS call. Past
-// them every poll yields the processor, so that a spinning thread cannot starve the host's
-// threads on a machine with few cores. The spin phases are kept short: when the host's thread
-// and the worker share one processor, every hand-over waits out a whole spin phase of the side
-// that is not running before the other side gets the processor (4096 polls, about 0.1 ms each,
-// made a 1920x1080 frame take 120 ms there instead of 5 ms). A waiter (wait, term) spins
-// kWaitSpinPolls polls, above a round trip between two cores; the worker, between two items,
-// kIdleSpinPolls polls, above the host's time between two hand-overs within a frame (a few
-// line pairs), so that it does not yield between the groups of a frame. An idle worker that
-// has also yielded for kYieldPolls polls (some milliseconds) sleeps kIdleSleepUs between polls
-// from then on: an idle pipeline then costs almost no processor time, and the first item after
-// a long idle spell waits at most about one sleep (plus the system's timer slack) to be picked
-// up. Waiters never sleep: they wait for an item that is running.
+using Clock = std::chrono::steady_clock;
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free,
+              "a parking word must be a plain 32-bit word for the OS");
+
+// Waiting is polling first: the first polls of a wait only execute the processor's spin-wait
+// hint, so a hand-over to a hot worker, and a completion seen by a hot waiter, cost no OS call
+// (two stores and a flag clear; a flag set). A wait that outlasts its spin parks the thread in
+// the OS on the mailbox's parking word until the other side has changed the flag.
+//
+// No lost wake-up: the sleeper stores 1 to its word, then reads the flag again, then sleeps only
+// while the word still holds 1; the other side stores the flag, then reads the word, and if it
+// finds 1 puts 0 there before it wakes. A sequentially consistent fence between the store and
+// the read on each side makes either the sleeper's second read see the new flag or the other
+// side see the 1; a wake that comes before the sleeper has gone to sleep finds the word at 0,
+// and the OS then lets it not sleep. Fences, not sequentially consistent stores and loads: an
+// AArch64 store-release and load-acquire pair is ordered on the processor but was not under
+// qemu-user on x86 (the stress test hung there); a fence is a full barrier everywhere.
+//
+// A waiter (wait, term) spins kWaitSpinPolls polls (about 2 us), above a hand-over round trip
+// between two cores, the worker between two items kIdleSpinPolls polls (about 7 us), above the
+// host's time between two hand-overs within a frame delivered back to back. Then each yields
+// the processor up to kYields times (some 20 us when nothing else is ready to run) before it
+// parks: when the host's thread and the worker share one processor, a yield hands it to the
+// other side at once, where a park costs two OS calls and a wake-up (a 1920x1080 2/1 frame took
+// 11 ms there instead of 7 when both sides went from spinning straight to parking).
+//
+// When the host paces its lines (a camera: a line pair every 25 to 60 us or more), every such
+// spin is wasted: so when the item that woke the worker came kSpinWorthNs (about the full spin)
+// or more after the worker went to sleep, or when it found the item only after more than
+// kQuickYields yields (each came back at once: nothing else wanted the processor), the worker
+// spins only kShortSpinPolls polls, and does not yield, before its next park; it goes back to
+// the full spin when an item came sooner than that (items arriving back to back again). The
+// dispatcher tells it when the item came: a time stamp, taken only when it has to wake it.
+//
+// expect_work() wakes the worker and keeps it spinning until the next item, for at most
+// kExpectSpinUs: a worker asleep for milliseconds took some 60 us to run again on a virtual
+// machine (the processor's own wake-up; 8 us after a sleep of 60 us), which the early call
+// hides from the first hand-over. The bound keeps the cost of a call well before the item
+// small (0.0045 of a core at 30 calls a second, at most) and still leaves the processor warm.
 constexpr unsigned kWaitSpinPolls = 64;
 constexpr unsigned kIdleSpinPolls = 256;
-constexpr unsigned kYieldPolls = 4096;
-constexpr uint32_t kIdleSleepUs = 50;
+constexpr unsigned kShortSpinPolls = 8;
+constexpr unsigned kYields = 16;
+constexpr unsigned kQuickYields = 2;
+constexpr uint32_t kSpinWorthNs = 8000;
+constexpr auto kExpectSpinUs = std::chrono::microseconds(150);
 
-class Backoff {
+// Sleeps on `word` until ready() holds; see above. Returns without sleeping if ready() already
+// holds once the announcement is made; the result tells whether it slept.
+template <class Ready>
+bool park_until(std::atomic<uint32_t>& word, Ready ready) {
+  for (bool slept = false;; slept = true) {
+    if (ready()) return slept;
+    word.store(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (ready()) return slept;
+    miro_word_wait(reinterpret_cast<const uint32_t*>(&word), 1);
+  }
+}
+
+// The low 32 bits of the monotonic clock in nanoseconds: differences below 4 s are exact in
+// unsigned arithmetic.
+uint32_t clock_stamp() {
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+          .count());
+}
+
+// The other side of park_until, after the flag change that the sleeper waits for. When it has
+// to wake the sleeper it first writes the time to *stamp (if given): the worker learns from it
+// how long after it went to sleep the item came.
+void unpark(std::atomic<uint32_t>& word, bool all, std::atomic<uint32_t>* stamp = nullptr) {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (word.load(std::memory_order_relaxed) == 0) return;
+  if (stamp != nullptr) stamp->store(clock_stamp(), std::memory_order_relaxed);
+  if (word.exchange(0, std::memory_order_seq_cst) != 0) {
+    miro_word_wake(reinterpret_cast<const uint32_t*>(&word), all ? 1 : 0);
+  }
+}
+
+bool idle(const Thread::args_t& mailbox) {
+  return mailbox.is_waiting.load(std::memory_order_acquire);
+}
+
+// A waiter leaves waiter_parked as it finds it: other waiters may have announced themselves
+// on it. A 1 left behind (a completion that came between this waiter's announcement and its
+// second read) costs the next completion one needless wake call.
+void wait_idle(Thread::args_t& mailbox) {
+  for (unsigned polls = 0; polls < kWaitSpinPolls; ++polls) {
+    if (mailbox.is_waiting.load(std::memory_order_acquire)) return;
+    miro_cpu_relax();
+  }
+  for (unsigned yields = 0; yields < kYields; ++yields) {
+    if (mailbox.is_waiting.load(std::memory_order_acquire)) return;
+    miro_thread_yield();
+  }
+  park_until(mailbox.waiter_parked, [&mailbox] { return idle(mailbox); });
+}
+
+// The worker's wait for an item, kill or expect_work(), with what it has learned of the
+// host's pace.
+class IdleWait {
  public:
-  // may_sleep: the worker waiting for an item; otherwise a waiter.
-  explicit Backoff(bool may_sleep)
-      : may_sleep_(may_sleep), spin_polls_(may_sleep ? kIdleSpinPolls : kWaitSpinPolls) {}
+  explicit IdleWait(Thread::args_t& mailbox) : m_(mailbox), seen_expect_(mailbox.expect.load()) {}
 
-  void pause() {
-    if (polls_ < spin_polls_) {
-      ++polls_;
-      miro_cpu_relax();
-    } else if (!may_sleep_ || polls_ < spin_polls_ + kYieldPolls) {
-      if (polls_ < spin_polls_ + kYieldPolls) ++polls_;
-      miro_thread_yield();
-    } else {
-      miro_thread_sleep_us(kIdleSleepUs);
-    }
+  void wait() {
+    wait_for_work();
+    // The item that an expect_work() announced has come, even if the worker saw the item
+    // before it saw the announcement.
+    seen_expect_ = m_.expect.load(std::memory_order_relaxed);
+    spin_until_ = Clock::time_point{};
   }
 
  private:
-  const bool may_sleep_;
-  const unsigned spin_polls_;
-  unsigned polls_ = 0;
-};
+  void wait_for_work() {
+    for (;;) {
+      for (unsigned polls = 0; polls < spin_polls_; ++polls) {
+        if (has_work()) return;
+        miro_cpu_relax();
+      }
+      if (spin_polls_ == kIdleSpinPolls) {
+        for (unsigned yields = 0; yields < kYields; ++yields) {
+          if (has_work()) {
+            // Found after a yield or two: the processor went to the host meanwhile, or items
+            // come back to back. After more, the yields came back at once: a paced host.
+            if (yields > kQuickYields) spin_polls_ = kShortSpinPolls;
+            return;
+          }
+          miro_thread_yield();
+        }
+      }
+      if (has_work()) return;
+      const uint32_t expect = m_.expect.load(std::memory_order_acquire);
+      if (expect != seen_expect_) {
+        seen_expect_ = expect;
+        spin_until_ = Clock::now() + kExpectSpinUs;
+        spin_polls_ = kIdleSpinPolls;
+      }
+      if (Clock::now() < spin_until_) continue;
+      const uint32_t parked = clock_stamp();
+      const bool slept = park_until(m_.worker_parked, [this] {
+        return has_work() || m_.expect.load(std::memory_order_acquire) != seen_expect_;
+      });
+      // The worker is the only sleeper on its word: it may clear its own announcement.
+      m_.worker_parked.store(0, std::memory_order_relaxed);
+      // An item that came just as the spin ended is a short gap. A stamp older than the park
+      // (woken by kill or expect_work) gives a difference that wraps to a large value.
+      const uint32_t gap_ns = m_.woken_at.load(std::memory_order_relaxed) - parked;
+      spin_polls_ = !slept || gap_ns < kSpinWorthNs ? kIdleSpinPolls : kShortSpinPolls;
+    }
+  }
 
-void wait_idle(const Thread::args_t& mailbox) {
-  Backoff backoff(false);
-  while (!mailbox.is_waiting.load(std::memory_order_acquire)) backoff.pause();
-}
+  bool has_work() const {
+    return !m_.is_waiting.load(std::memory_order_acquire) ||
+           m_.kill.load(std::memory_order_acquire);
+  }
+
+  Thread::args_t& m_;
+  uint32_t seen_expect_;
+  unsigned spin_polls_ = kIdleSpinPolls;
+  Clock::time_point spin_until_{};
+};
 
 }  // namespace
 
@@ -138,6 +256,7 @@ int Thread::term() {
   if (!init_) return 1;
   wait_idle(*args_);  // a handed-over item always runs to completion
   args_->kill.store(true, std::memory_order_release);
+  unpark(args_->worker_parked, false);
   int status = 0;
   const int r = miro_thread_join(thread_, &status);
   free_mailbox();
@@ -151,6 +270,14 @@ int Thread::run(const work_item_t& work) {
   args_->work.fcn = work.fcn;
   args_->work.args = work.args;
   args_->is_waiting.store(false, std::memory_order_release);
+  unpark(args_->worker_parked, false, &args_->woken_at);
+  return 0;
+}
+
+int Thread::expect_work() {
+  if (!init_) return 1;
+  args_->expect.fetch_add(1, std::memory_order_release);
+  unpark(args_->worker_parked, false);
   return 0;
 }
 
@@ -164,12 +291,9 @@ int Thread::wait() {
 
 void Thread::thread_func(void* args) {
   args_t* const mailbox = static_cast<args_t*>(args);
+  IdleWait idle_wait(*mailbox);
   for (;;) {
-    Backoff backoff(true);
-    while (mailbox->is_waiting.load(std::memory_order_acquire) &&
-           !mailbox->kill.load(std::memory_order_acquire)) {
-      backoff.pause();
-    }
+    idle_wait.wait();
     // kill is set only while the worker is idle; the slot then holds no item to run.
     if (mailbox->kill.load(std::memory_order_acquire)) return;
     const work_item_t item = mailbox->work;
@@ -177,5 +301,6 @@ void Thread::thread_func(void* args) {
     mailbox->work.fcn = nullptr;
     mailbox->work.args = nullptr;
     mailbox->is_waiting.store(true, std::memory_order_release);
+    unpark(mailbox->waiter_parked, true);
   }
 }

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // One worker thread with a one-slot mailbox. Hand-over and completion go through two flags in
-// the mailbox with spin-waiting; no OS wait object is involved.
+// the mailbox; waiting for a flag is a short spin and a few yields, then a sleep in the OS on
+// the mailbox's parking words until the other side changes the flag (see thread.cpp).
 #ifndef TARVO_UTILS_THREADING_THREAD_H
 #define TARVO_UTILS_THREADING_THREAD_H
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "os/miro_os.h"
 #include "tarvo_export.h"
@@ -20,14 +22,26 @@ class TARVO_API Thread {
   };
 
   // The mailbox shared with the worker. The flags are polled from both sides, so each sits on
-  // its own cache line. Clearing is_waiting (release) publishes `work` to the worker; setting it
-  // (release) publishes everything the item wrote to whoever sees it set (acquire). `work`
-  // shares is_waiting's line: it is written only while the worker is idle, just before the flag
-  // that hands it over, so the worker gets both in one transfer between cores instead of two.
+  // its own cache line. Clearing is_waiting publishes `work` to the worker; setting it publishes
+  // everything the item wrote to whoever sees it set (acquire). `work` shares is_waiting's line:
+  // it is written only while the worker is idle, just before the flag that hands it over, so the
+  // worker gets both in one transfer between cores instead of two.
+  //
+  // The parking words share that line too: a side that has spun long enough announces itself
+  // (1) and sleeps on its word; the other side, after changing the flag, reads the word it
+  // would have to wake, which is then already in its cache, and calls the OS only when it
+  // finds 1. worker_parked is the worker's (waiting for an item, kill or expect); waiter_parked
+  // is shared by every thread in wait() or term(). `expect` counts expect_work() calls;
+  // `woken_at` is the time (low 32 bits of the monotonic clock in ns) at which run() last had
+  // to wake the worker.
   struct args_t {
     alignas(64) std::atomic<bool> kill{false};
     alignas(64) std::atomic<bool> is_waiting{true};
     work_item_t work{nullptr, nullptr};
+    std::atomic<uint32_t> worker_parked{0};
+    std::atomic<uint32_t> waiter_parked{0};
+    std::atomic<uint32_t> expect{0};
+    std::atomic<uint32_t> woken_at{0};
   };
 
   Thread();
@@ -42,6 +56,10 @@ class TARVO_API Thread {
   int run(const work_item_t& work);
   bool running();
   int wait();
+  // Tells an idle worker that an item is coming soon: a sleeping worker is woken and then
+  // spins until the next item comes (for at most 150 us) instead of sleeping again, so that the
+  // hand-over finds it awake. Never blocks; 1 when not initialised, 0 otherwise.
+  int expect_work();
 
  private:
   static void thread_func(void* args);

@@ -30,6 +30,9 @@ class TARVO_API ThreadPool {
   bool running(unsigned int thread_id);
   int wait(unsigned int thread_id);
   int wait();
+  // Tells every idle worker that an item is coming soon (Thread::expect_work). Takes no lock
+  // and never blocks; 1 when not initialised, 0 otherwise.
+  int expect_work();
   int num_threads() const;
 
  private:

@@ -444,6 +444,15 @@ const HlsStatusCase kHlsStatusCases[] = {
      },
      1, 3},
     {"dst_r and dst_b off", [](HlsCall& c) { c.dst_off[0] = c.dst_off[2] = 1; }, 4, 6},
+    // Adjacent checks, so that no two of them can swap places unnoticed.
+    {"source and dst_r off",
+     [](HlsCall& c) {
+       c.src_off = 1;
+       c.dst_off[0] = 1;
+     },
+     3, 5},
+    {"dst_r and dst_g off", [](HlsCall& c) { c.dst_off[0] = c.dst_off[1] = 1; }, 4, 6},
+    {"dst_g and dst_b off", [](HlsCall& c) { c.dst_off[1] = c.dst_off[2] = 1; }, 5, 7},
     {"width past stride and width mismatch",
      [](HlsCall& c) {
        c.out.res.width = 129;
@@ -674,6 +683,8 @@ const VlsStatusCase kVlsStatusCases[] = {
        c.out.stride = 200;
      },
      2},
+    {"dst_r and dst_g off", [](VlsCall& c) { c.dst_off[0] = c.dst_off[1] = 1; }, 5},
+    {"dst_g and dst_b off", [](VlsCall& c) { c.dst_off[1] = c.dst_off[2] = 1; }, 6},
 };
 
 TEST(VerticalKernels, StatusAndPrecedence) {

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -182,6 +183,35 @@ struct Job {
     for (size_t i = 0; i < job->out->size(); ++i) (*job->out)[i] = job->seed + static_cast<int>(i);
   }
 };
+
+// A wait on a word that no longer holds the expected value returns at once; threads asleep on a
+// word wake after it has changed and been woken: one wake call for one sleeper, one wake-all
+// call for three (a missed wake hangs the test).
+TEST(MiroOsPosix, WordWaitAndWake) {
+  std::atomic<uint32_t> word{5};
+  const uint32_t* const address = reinterpret_cast<const uint32_t*>(&word);
+  miro_word_wait(address, 4);
+  miro_word_wake(address, 0);  // nobody asleep: nothing happens
+
+  for (const int sleepers : {1, 3}) {
+    SCOPED_TRACE(sleepers);
+    word.store(1);
+    std::atomic<int> woke{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < sleepers; ++i) {
+      threads.emplace_back([&] {
+        while (word.load() == 1) miro_word_wait(address, 1);
+        woke.fetch_add(1);
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let them fall asleep
+    EXPECT_EQ(woke.load(), 0);
+    word.store(2);
+    miro_word_wake(address, sleepers > 1 ? 1 : 0);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(woke.load(), sleepers);
+  }
+}
 
 TEST(ThreadPoolPosix, WorkRunsOnTheBlockAndItsWritesAreVisibleAfterWait) {
   constexpr size_t kStack = 32768;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,6 +287,76 @@ TEST_F(ThreadPoolTest, TermLetsTheRunningItemFinish) {
   EXPECT_EQ(gate.runs.load(), 1);
   EXPECT_EQ(pool.num_threads(), 0);
   EXPECT_EQ(miro_fake::joins().size(), 1u);
+}
+
+// term at once after run: the item was handed over, so it runs exactly once before the worker
+// stops, whether the worker was hot (or not even started) or asleep in the OS when it came.
+TEST_F(ThreadPoolTest, TermRightAfterRunRunsTheItemOnce) {
+  for (const bool parked_first : {false, true}) {
+    SCOPED_TRACE(parked_first ? "worker parked" : "worker hot");
+    for (int round = 0; round < 20; ++round) {
+      Counter on_thread, on_pool;
+      Thread t;
+      ASSERT_EQ(t.init("t", block(), 1024), 0);
+      if (parked_first) miro_fake::wait_parked(1);
+      ASSERT_EQ(t.run(on_thread.item()), 0);
+      EXPECT_EQ(t.term(), 0);
+      EXPECT_EQ(on_thread.value, 1);
+
+      ThreadPool pool;
+      ASSERT_EQ(pool.init(1, block(), 1024), 0);
+      if (parked_first) miro_fake::wait_parked(1);
+      ASSERT_EQ(pool.run(0, on_pool.item()), 0);
+      EXPECT_EQ(pool.term(), 0);
+      EXPECT_EQ(on_pool.value, 1);
+    }
+  }
+}
+
+// A worker asleep in the OS is woken by a hand-over, waiters asleep in the OS by the completion
+// (the test hangs otherwise), and expect_work reaches only an initialised pool.
+TEST_F(ThreadPoolTest, HandOverAndCompletionWakeParkedThreads) {
+  ThreadPool pool;
+  EXPECT_EQ(pool.expect_work(), 1);
+  ASSERT_EQ(pool.init(1, block(), 1024), 0);
+  miro_fake::wait_parked(1);  // the idle worker
+  Gate gate;
+  ASSERT_EQ(pool.run(0, gate.item()), 0);
+  gate.wait_entered();  // the worker is awake and busy: whoever sleeps now is a waiter
+  std::thread waiters[2];
+  for (std::thread& w : waiters) w = std::thread([&] { EXPECT_EQ(pool.wait(0), 0); });
+  miro_fake::wait_parked(2);
+  gate.open.store(true);
+  for (std::thread& w : waiters) w.join();
+  EXPECT_EQ(gate.runs.load(), 1);
+  EXPECT_FALSE(pool.running(0));
+
+  miro_fake::wait_parked(1);
+  EXPECT_EQ(pool.expect_work(), 0);  // wakes the worker, which is then still idle
+  Counter counter;
+  ASSERT_EQ(pool.run(0, counter.item()), 0);
+  EXPECT_EQ(pool.wait(0), 0);
+  EXPECT_EQ(counter.value, 1);
+  EXPECT_EQ(pool.term(), 0);
+  EXPECT_EQ(pool.expect_work(), 1);
+
+  Thread t;
+  EXPECT_EQ(t.expect_work(), 1);
+}
+
+// Index 4 is past the last slot of a full pool. The pool is on the heap so that a slot read past
+// the array meets a red zone under AddressSanitizer.
+TEST_F(ThreadPoolTest, IndexFourOnAFullPoolIsOutOfRange) {
+  auto pool = std::make_unique<ThreadPool>();
+  ASSERT_EQ(pool->init(4, block(), 4096), 0);
+  Counter counter;
+  EXPECT_EQ(pool->run(4, counter.item()), 1);
+  EXPECT_EQ(pool->wait(4), 1);
+  EXPECT_FALSE(pool->running(4));
+  EXPECT_EQ(pool->run(3, counter.item()), 0);  // the last real slot
+  EXPECT_EQ(pool->wait(3), 0);
+  EXPECT_EQ(counter.value, 1);
+  EXPECT_EQ(pool->term(), 0);
 }
 
 TEST_F(ThreadPoolTest, PoolCanBeInitialisedAgainAfterTerm) {

@@ -1,0 +1,298 @@
+// SPDX-License-Identifier: Apache-2.0
+// What a paced camera stream costs beside its host: one host thread delivers 1920x1080 BGGR
+// frames two lines per call through the C entry points at a sensor's pace (a line pair every
+// 1 / (fps x H/2) s, the thread sleeping in between until the pair's due time), planar output,
+// for the factor pairs 2/1, 4/2 and 8/4. For each it prints
+//
+//   cpu/frame      CPU time of the whole process per frame
+//   lib threads    share of one core used by the threads other than the host's (the library's
+//                  workers), over the measured frames
+//   host           the same for the host thread (sleeping, delivering, horizontal pass and
+//                  post-processing)
+//   last call      duration of the frame's last call (last pair, remaining vertical groups,
+//                  post-processing), median and max
+//   early calls    the longest of the frame's first 16 calls (the first waits for a worker
+//                  that may have been asleep since the last frame), median and max
+//
+// and, for a configured context that gets no lines for a while (after one frame), the share of
+// a core its threads use. The pre-frame callback is called at the start of each frame, one
+// pair period before the first pair is due (as a sensor's start of frame comes before its
+// first lines are read out).
+//
+//   tarvo_paced_bench [--lib PATH] [--fps N] [--frames N] [--idle-seconds S] [--size WxH]
+//                     [--gap-ms G]
+//
+// --gap-ms G leaves the last G ms of each frame period without lines (a readout faster than
+// the frame rate), so every frame starts after an idle gap.
+#include <dlfcn.h>
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tarvo_if_app.h"
+
+namespace {
+
+int64_t mono_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t cpu_ns(clockid_t clock) {
+  timespec ts;
+  clock_gettime(clock, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void sleep_until_ns(int64_t t) {
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(t / 1000000000);
+  ts.tv_nsec = static_cast<long>(t % 1000000000);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+  }
+}
+
+// CPU time of the process and of the calling (host) thread.
+struct CpuMark {
+  int64_t wall, process, host;
+  static CpuMark now() {
+    return {mono_ns(), cpu_ns(CLOCK_PROCESS_CPUTIME_ID), cpu_ns(CLOCK_THREAD_CPUTIME_ID)};
+  }
+};
+
+struct Options {
+  std::string lib = TARVO_PACED_DEFAULT_LIB;
+  double fps = 30;
+  int frames = 60;
+  double idle_seconds = 1;
+  int width = 1920;
+  int height = 1080;
+  double gap_ms = 0;
+};
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (v == nullptr) return false;
+    if (a == "--lib") {
+      o.lib = v;
+    } else if (a == "--fps") {
+      o.fps = std::atof(v);
+    } else if (a == "--frames") {
+      o.frames = std::atoi(v);
+    } else if (a == "--idle-seconds") {
+      o.idle_seconds = std::atof(v);
+    } else if (a == "--gap-ms") {
+      o.gap_ms = std::atof(v);
+    } else if (a == "--size") {
+      if (std::sscanf(v, "%dx%d", &o.width, &o.height) != 2) return false;
+    } else {
+      return false;
+    }
+    ++i;
+  }
+  return o.fps > 0 && o.frames > 0 && o.width > 0 && o.height >= 2 && o.height % 2 == 0 &&
+         o.gap_ms >= 0 && o.gap_ms * o.fps < 1000 && o.idle_seconds >= 0;
+}
+
+struct Context {
+  fp_tarvo_app_entry_t entry = nullptr;
+  void* app = nullptr;
+  tarvo_app_callbac_functns_t fns{};
+  tarvo_framework_callback_functns_t framework{};
+  uint32_t line_stride = 0;
+  std::unique_ptr<uint8_t, decltype(&std::free)> out{nullptr, &std::free};
+  uint32_t reports = 0;
+  uint32_t frame_count = 0;
+
+  static int on_done(void* ctx, void* buf) {
+    Context* self = static_cast<Context*>(ctx);
+    if (buf == self->out.get()) ++self->reports;  // called on the host thread
+    return 0;
+  }
+
+  bool open(int w, int h, uint32_t ow, uint32_t oh) {
+    framework.out_buf_done = &Context::on_done;
+    void* session = nullptr;
+    entry(&app, &session, this, &fns, &framework);
+    if (app == nullptr || fns.get_config_func_ptr == nullptr) return false;
+    tarvo_static_config_from_client_t in{};
+    in.total_num_clients = 1;
+    in.in_width = static_cast<uint32_t>(w);
+    in.in_height = static_cast<uint32_t>(h);
+    in.out_width = ow;
+    in.out_height = oh;
+    in.pixel_bit_depth = 8;
+    in.in_pixel_format = TARVO_FORMAT_BAYER_BGGR;
+    in.out_pixel_format = TARVO_FORMAT_RGB8_PLANAR;
+    tarvo_static_config_from_app_t answer{};
+    fns.get_config_func_ptr(app, nullptr, &in, &answer);
+    if (answer.numlines_to_process != 2 || answer.line_stride_bytes == 0) return false;
+    line_stride = answer.line_stride_bytes;
+    // The library's output rows are whole vectors: give it a page-aligned buffer.
+    const size_t bytes = (static_cast<size_t>(3) * ow * oh + 4095) / 4096 * 4096;
+    out.reset(static_cast<uint8_t*>(std::aligned_alloc(4096, bytes)));
+    if (!out) return false;
+    std::memset(out.get(), 0, bytes);
+    return true;
+  }
+
+  void close() {
+    if (app != nullptr) fns.exit_func_ptr(app, nullptr);
+    app = nullptr;
+  }
+
+  // One frame: the pre-frame callback at t0, pair k due at t0 + (k + 1) x pair_ns. Returns the
+  // duration of the last call; *early gets the longest of the first kEarlyCalls calls.
+  static constexpr int kEarlyCalls = 16;
+  int64_t frame(const uint8_t* src, int h, int64_t t0, int64_t pair_ns, int64_t* early) {
+    sleep_until_ns(t0);
+    tarvo_preframe_clbk_params_t pre{};
+    fns.preframe_func_ptr(app, nullptr, &pre);
+    tarvo_process_lines_params_t p{};
+    p.client_dyn_cfg.total_num_clients = 1;
+    p.client_dyn_cfg.frm_cnt = frame_count++;
+    int64_t last = 0;
+    for (int y = 0; y < h; y += 2) {
+      sleep_until_ns(t0 + (y / 2 + 1) * pair_ns);
+      p.client_dyn_cfg.num_lines_processed = static_cast<uint32_t>(y);
+      const int64_t t = mono_ns();
+      fns.process_lines_func_ptr(app, nullptr, out.get(),
+                                 const_cast<uint8_t*>(src) + static_cast<size_t>(y) * line_stride,
+                                 &p);
+      last = mono_ns() - t;
+      if (y / 2 < kEarlyCalls) *early = std::max(*early, last);
+    }
+    return last;
+  }
+};
+
+double quantile(std::vector<int64_t> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return static_cast<double>(v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, o)) {
+    std::fprintf(stderr,
+                 "usage: tarvo_paced_bench [--lib PATH] [--fps N] [--frames N] "
+                 "[--idle-seconds S] [--size WxH] [--gap-ms G]\n");
+    return 2;
+  }
+  void* lib = dlopen(o.lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    std::fprintf(stderr, "cannot load %s: %s\n", o.lib.c_str(), dlerror());
+    return 1;
+  }
+  const auto entry = reinterpret_cast<fp_tarvo_app_entry_t>(dlsym(lib, "app_entry"));
+  if (entry == nullptr) {
+    std::fprintf(stderr, "%s has no app_entry\n", o.lib.c_str());
+    return 1;
+  }
+  // A sensor's lines come on time: wake the host thread at the due time, not up to the
+  // default 50 us timer slack later.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+
+  const int w = o.width, h = o.height;
+  const size_t stride = (static_cast<size_t>(w) + 255) / 256 * 256;
+  // Lines start on the 256-byte boundary the library asks for.
+  const size_t bayer_bytes = stride * static_cast<size_t>(h);
+  std::unique_ptr<uint8_t, decltype(&std::free)> bayer(
+      static_cast<uint8_t*>(std::aligned_alloc(4096, (bayer_bytes + 4095) / 4096 * 4096)),
+      &std::free);
+  if (!bayer) return 1;
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < bayer_bytes; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    bayer.get()[i] = static_cast<uint8_t>(seed >> 24);
+  }
+
+  const int64_t period_ns = static_cast<int64_t>(1e9 / o.fps);
+  const int64_t pair_ns =
+      static_cast<int64_t>((1e9 / o.fps - o.gap_ms * 1e6) / static_cast<double>(h / 2 + 1));
+  std::printf("library %s\n", o.lib.c_str());
+  std::printf(
+      "%dx%d BGGR at %.0f frames/s, a line pair every %.1f us%s; %d frames per case\n", w, h, o.fps,
+      static_cast<double>(pair_ns) * 1e-3,
+      o.gap_ms > 0 ? (", then " + std::to_string(o.gap_ms) + " ms without lines").c_str() : "",
+      o.frames);
+  std::printf("%-6s %-9s %12s %12s %8s %21s %21s\n", "factor", "output", "cpu/frame ms",
+              "lib threads", "host", "last call med/max", "early calls med/max");
+
+  const struct {
+    int hf, vf;
+    const char* name;
+  } factors[] = {{2, 1, "2/1"}, {4, 2, "4/2"}, {8, 4, "8/4"}};
+  int status = 0;
+  for (const auto& f : factors) {
+    // The largest request that both orientations can reach (see the peers benchmark).
+    const uint32_t ow = std::min(static_cast<uint32_t>(w / f.hf), static_cast<uint32_t>(h / 2));
+    const uint32_t oh = static_cast<uint32_t>(h / 2 / f.vf);
+    Context c;
+    c.entry = entry;
+    if (!c.open(w, h, ow, oh)) {
+      std::printf("%-6s configuration failed\n", f.name);
+      status = 1;
+      c.close();
+      continue;
+    }
+    const int warm = 5;
+    std::vector<int64_t> last, early;
+    CpuMark m0{};
+    int64_t t0 = mono_ns() + period_ns / 10;
+    for (int i = 0; i < warm + o.frames; ++i, t0 += period_ns) {
+      if (i == warm) m0 = CpuMark::now();
+      int64_t e = 0;
+      const int64_t d = c.frame(bayer.get(), h, t0, pair_ns, &e);
+      if (i >= warm) {
+        last.push_back(d);
+        early.push_back(e);
+      }
+    }
+    const CpuMark m1 = CpuMark::now();
+    const double wall = static_cast<double>(m1.wall - m0.wall);
+    const double process = static_cast<double>(m1.process - m0.process);
+    const double host = static_cast<double>(m1.host - m0.host);
+    char out_size[32];
+    std::snprintf(out_size, sizeof out_size, "%ux%u", ow, oh);
+    std::printf("%-6s %-9s %12.2f %12.4f %8.4f %8.3f / %.3f ms %9.1f / %.1f us\n", f.name, out_size,
+                process / o.frames * 1e-6, (process - host) / wall, host / wall,
+                quantile(last, 0.5) * 1e-6, quantile(last, 1.0) * 1e-6, quantile(early, 0.5) * 1e-3,
+                quantile(early, 1.0) * 1e-3);
+    if (c.reports != static_cast<uint32_t>(warm + o.frames)) {
+      std::printf("       %u buffer-done reports for %d frames\n", c.reports, warm + o.frames);
+      status = 1;
+    }
+
+    if (f.hf == 2 && o.idle_seconds > 0) {
+      // The same context, configured and used, now without lines.
+      sleep_until_ns(mono_ns() + 20000000);  // past any spin after the last frame
+      const CpuMark i0 = CpuMark::now();
+      sleep_until_ns(i0.wall + static_cast<int64_t>(o.idle_seconds * 1e9));
+      const CpuMark i1 = CpuMark::now();
+      const double iwall = static_cast<double>(i1.wall - i0.wall);
+      std::printf(
+          "idle   %-9s no lines for %.1f s: lib threads %.4f of a core\n", out_size, iwall * 1e-9,
+          // The two clocks are read one after the other: clamp the noise below 0.
+          std::max(0.0,
+                   static_cast<double>((i1.process - i0.process) - (i1.host - i0.host)) / iwall));
+    }
+    c.close();
+  }
+  dlclose(lib);
+  return status;
+}
