@@ -36,14 +36,12 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#endif
 
 #include <atomic>
+#include <cstdint>
 
 #include "os/miro_os_posix.h"
+#include "os/wait_word.h"
 
 namespace {
 
@@ -265,23 +263,11 @@ void miro_thread_sleep_us(uint32_t us) {
 }
 
 void miro_word_wait(const uint32_t* word, uint32_t expected) {
-#if defined(__linux__)
-  // No time-out: EAGAIN (the word had changed) and EINTR both just return.
-  syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
-#else
-  (void)word;
-  (void)expected;
-  sched_yield();
-#endif
+  platform_wait_word(word, expected);
 }
 
 void miro_word_wake(const uint32_t* word, int all) {
-#if defined(__linux__)
-  syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, all != 0 ? INT32_MAX : 1, nullptr, nullptr, 0);
-#else
-  (void)word;
-  (void)all;
-#endif
+  platform_wake_word(word, all != 0 ? UINT32_MAX : 1);
 }
 
 }  // extern "C"
