@@ -262,9 +262,7 @@ void miro_thread_sleep_us(uint32_t us) {
   }
 }
 
-void miro_word_wait(const uint32_t* word, uint32_t expected) {
-  platform_wait_word(word, expected);
-}
+void miro_word_wait(const uint32_t* word, uint32_t expected) { platform_wait_word(word, expected); }
 
 void miro_word_wake(const uint32_t* word, int all) {
   platform_wake_word(word, all != 0 ? UINT32_MAX : 1);
