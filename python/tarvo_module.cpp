@@ -150,14 +150,17 @@ py::array_t<uint8_t> mosaic(const py::array& rgb, int32_t order) {
 std::string python_words(std::string text) {
   static const std::pair<const char*, const char*> kWords[] = {
       {"--input-kind builtin takes no --input", "kind='builtin' takes no path"},
-      {"--input-kind camera|dump|pgm|png|ppm", "kind='camera'|'dump'|'pgm'|'png'|'ppm'"},
-      {"--input-kind", "kind="},
+      {"--input-kind camera|dump|pgm|png|ppm", "kind='camera', 'dump', 'pgm', 'png' or 'ppm'"},
+      {"--input-kind", "kind"},
       {"--input FILE", "a path"},
+      {"--packing mipi", "packing='mipi'"},
+      {"--packing", "packing"},
+      {"--picture-as-sensor", "picture_as_sensor=True"},
       {"--size WxH", "size=(width, height)"},
-      {"--size", "size="},
-      {"--format", "order="},
-      {"--bits", "bits="},
-      {"--stride", "stride="}};
+      {"--size", "size"},
+      {"--format", "order"},
+      {"--bits", "bits"},
+      {"--stride", "stride"}};
   for (const auto& w : kWords) {
     const size_t n = std::strlen(w.first);
     for (size_t at = text.find(w.first); at != std::string::npos;
@@ -170,7 +173,8 @@ std::string python_words(std::string text) {
 
 // (mosaic, order, info dict). Raises ValueError with the reader's sentence on bad input.
 py::tuple load_mosaic(const py::object& path, const std::string& kind, const py::object& size,
-                      const py::object& order, const py::object& bits, const py::object& stride) {
+                      const py::object& order, const py::object& bits, const py::object& stride,
+                      const std::string& packing, bool picture_as_sensor) {
   tarvo_host::InputRequest req;
   if (!path.is_none()) req.path = path.cast<std::string>();
   if (!kind.empty() && !tarvo_host::parse_input_kind(kind, req.kind)) {
@@ -195,6 +199,13 @@ py::tuple load_mosaic(const py::object& path, const std::string& kind, const py:
     req.has_stride = true;
     req.stride = stride.cast<uint64_t>();
   }
+  if (!packing.empty()) {
+    if (!tarvo_host::parse_dump_packing(packing, req.packing)) {
+      throw py::value_error("packing must be 'container' or 'mipi', not '" + packing + "'");
+    }
+    req.has_packing = true;
+  }
+  req.picture_as_sensor = picture_as_sensor;
   tarvo_host::Mosaic m;
   tarvo_host::InputInfo info;
   std::string err;
@@ -210,6 +221,7 @@ py::tuple load_mosaic(const py::object& path, const std::string& kind, const py:
   d["file_size"] = py::make_tuple(info.file_width, info.file_height);
   d["bits"] = info.bits;
   d["note"] = info.note;
+  d["picture_to_sensor"] = info.picture_to_sensor;
   const int32_t found = static_cast<int32_t>(m.order);
   const uint32_t w = m.width, h = m.height;
   return py::make_tuple(adopt(std::move(m.samples), w, h), found, d);

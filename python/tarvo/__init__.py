@@ -440,9 +440,10 @@ def mosaic(rgb, order):
     return _tarvo.mosaic(np.ascontiguousarray(a), fmt)
 
 
-def load_mosaic(path=None, *, order=None, size=None, bits=None, stride=None, kind=None):
-    """load_mosaic(path=None, *, order=None, size=None, bits=None, stride=None, kind=None)
-    -> (numpy.ndarray, str)
+def load_mosaic(path=None, *, order=None, size=None, bits=None, stride=None, kind=None,
+                packing=None, picture_as_sensor=False):
+    """load_mosaic(path=None, *, order=None, size=None, bits=None, stride=None, kind=None,
+    packing=None, picture_as_sensor=False) -> (numpy.ndarray, str)
 
     Reads an input as the tarvo-host command does and returns its 8-bit Bayer mosaic (a new
     (lines, samples) uint8 array) and its order ("bggr", ...). The kind comes from the file's
@@ -452,10 +453,14 @@ def load_mosaic(path=None, *, order=None, size=None, bits=None, stride=None, kin
       it: the visible area, the order from the file's colour filter pattern (cropped by a line
       or sample when needed), black and white levels applied, scaled to 8 bits;
     - raw dumps (.bin, .dump, .bayer, or any file given a size): size=(width, height), bits=8,
-      10, 12 or 16 (above 8: 16-bit little-endian containers, the top 8 bits kept),
-      stride=bytes per line, order=;
+      10, 12 or 16 (above 8: 16-bit little-endian containers, or packing="mipi" for MIPI
+      CSI-2 RAW10/RAW12 lines; the top 8 bits kept), stride=bytes per line, order=;
     - PGM mosaics (P5, 8 or 16 bit), with order=;
-    - pictures (PNG, PPM), cropped to even sizes and mosaiced into order= as the command does;
+    - pictures (PNG, PPM), cropped to even sizes and mosaiced into order= as the command does:
+      a picture holds display values, so they are first turned into the sensor values that
+      the built-in white balance and gamma map back to them (converting with the defaults
+      then gives the picture back, within a few levels); picture_as_sensor=True mosaics the
+      values as they are, like tarvo.mosaic;
     - path None: the command's built-in 1920x1080 BGGR scene.
 
     order defaults to "bggr" where the file does not say it. Raises FileNotFoundError for a
@@ -473,5 +478,8 @@ def load_mosaic(path=None, *, order=None, size=None, bits=None, stride=None, kin
     wh = None if size is None else _size(size, "size")
     b = None if bits is None else _u32(bits, "bits")
     s = None if stride is None else _u32(stride, "stride", 1)
-    array, found, _info = _tarvo.load_mosaic(path, kind or "", wh, fmt, b, s)
+    if packing is not None and not isinstance(packing, str):
+        raise ValueError(f"packing must be 'container' or 'mipi', not {packing!r}")
+    array, found, _info = _tarvo.load_mosaic(path, kind or "", wh, fmt, b, s, packing or "",
+                                             bool(picture_as_sensor))
     return array, _FORMAT_ORDERS[found]

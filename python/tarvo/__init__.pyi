@@ -76,4 +76,6 @@ def load_mosaic(
     bits: Optional[int] = None,
     stride: Optional[int] = None,
     kind: Optional[str] = None,
+    packing: Optional[Literal["container", "mipi"]] = None,
+    picture_as_sensor: bool = False,
 ) -> Tuple[npt.NDArray[np.uint8], str]: ...
