@@ -7,6 +7,7 @@
 #include <new>
 
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar.h"
+#include "post_defaults.h"
 #include "post_proc/gamma_correction.h"
 #include "post_proc/rgb_planar/rgb_planar_processor.h"
 #include "post_proc/white_balance.h"
@@ -17,10 +18,6 @@ namespace Tarvo {
 namespace {
 
 constexpr int kNumPlanes = 3;
-
-// Default white balance per plane of the intermediate frame (red, green, blue).
-constexpr white_balance_params_t kDefaultWhiteBalance[kNumPlanes] = {
-    {0, 0, 110, 6}, {0, 0, 80, 6}, {0, 0, 100, 6}};
 
 // Performance-vote table: two points indexed by the Bayer frame size.
 constexpr int kNumPerfPoints = 2;
@@ -53,26 +50,12 @@ int alloc_init_linescaler(ThreadPool& threadpool, tarvo_format_t in_format,
   return 0;
 }
 
-// 256 * sqrt(j / 256) rounded half up, clamped to 255.
-uint8_t gamma_lut_init_func(uint8_t j) {
-  const int v = static_cast<int>(std::floor(std::sqrt(j * 0.00390625) * 256.0 + 0.5));
-  return static_cast<uint8_t>(v < 255 ? v : 255);
-}
-
-void init_gamma_rgb_planar_params(gamma_correction_params_t (&gamma)[kNumPlanes]) {
-  for (gamma_correction_params_t& plane : gamma) {
-    for (size_t j = 0; j < kGammaLutSize; ++j) {
-      plane.lut[j] = gamma_lut_init_func(static_cast<uint8_t>(j));
-    }
-  }
-}
-
 int alloc_init_postprocessor(ThreadPool& threadpool, out_buf_done_clbk_info_t& clbk_info,
                              PostProcessor*& post_processor) {
   gamma_correction_params_t gamma[kNumPlanes];
-  init_gamma_rgb_planar_params(gamma);
+  default_gamma(gamma);
   white_balance_params_t wb[kNumPlanes];
-  for (int k = 0; k < kNumPlanes; ++k) wb[k] = kDefaultWhiteBalance[k];
+  default_white_balance(wb);
 
   RgbPlanarProcessor* pp = new (std::nothrow) RgbPlanarProcessor();
   if (pp == nullptr) return 3;
