@@ -228,9 +228,10 @@ class Converter:
         out_w, out_h = _size(size, "size")
         self._handle = None
         self._open((in_w, in_h, _order(order), out_w, out_h, _layout(layout),
-                    _white_balance(white_balance), _gamma(gamma), _u32(threads, "threads")))
+                    _white_balance(white_balance), _gamma(gamma), _u32(threads, "threads")),
+                   "tarvo.Converter")
 
-    def _open(self, key):
+    def _open(self, key, context):
         """Creates the C converter for checked arguments: (in_width, in_height, in_format,
         out_width, out_height, layout, white-balance bytes or None, gamma bytes or None,
         threads)."""
@@ -241,8 +242,7 @@ class Converter:
         if status:
             detail = (_unreachable_detail(in_w, in_h, out_w, out_h, None)
                       if status == _STATUS["UNREACHABLE_SIZE"] else "")
-            _fail(status, f"tarvo.Converter(in_size=({in_w}, {in_h}), size=({out_w}, {out_h}))",
-                  detail)
+            _fail(status, f"{context}({in_w}x{in_h} to {out_w}x{out_h})", detail)
         self._handle = handle
         self._in_shape = (in_h, in_w)
         self._shape = (3, out_h, out_w) if lay == "chw" else (out_h, out_w, 3)
@@ -293,6 +293,9 @@ class Converter:
         rotation whose orientation is out of reach, a closed converter), RuntimeError (the
         converter is running a frame in another thread), MemoryError.
         """
+        return self._run(bayer, rotation, out, bits, "tarvo.Converter.run")
+
+    def _run(self, bayer, rotation, out, bits, context):
         handle = self._handle
         if handle is None or handle.closed:
             raise ValueError("the converter is closed")
@@ -322,9 +325,11 @@ class Converter:
             detail = ""
             if status == _STATUS["UNREACHABLE_SIZE"]:
                 detail = _unreachable_detail(in_w, in_h, self._key[3], self._key[4], rot)
+            elif status == _STATUS["ROTATION_NOT_QUARTER_TURN"]:
+                detail = f"{rot} degrees; the rotation must be 0, 90, 180 or 270"
             elif status == _STATUS["BUSY"]:
                 detail = "this converter is running a frame in another thread"
-            _fail(status, f"tarvo.Converter.run(rotation={rot})", detail)
+            _fail(status, f"{context}(rotation={rot})", detail)
         return dst
 
     def close(self):
@@ -355,7 +360,7 @@ class Converter:
 _cache = threading.local()
 
 
-def _cached_converter(key):
+def _cached_converter(key, context):
     conv = getattr(_cache, "converter", None)
     if conv is not None and conv._key == key and not conv.closed:
         return conv
@@ -364,7 +369,7 @@ def _cached_converter(key):
         conv.close()
     conv = Converter.__new__(Converter)
     conv._handle = None
-    conv._open(key)
+    conv._open(key, context)
     return conv
 
 
@@ -416,9 +421,9 @@ def convert(bayer, order="bggr", size=None, layout="chw", rotation=0, white_bala
     out_w, out_h = _size(size, "size")
     key = (samples, lines, _order(order), out_w, out_h, _layout(layout),
            _white_balance(white_balance), _gamma(gamma), _u32(threads, "threads"))
-    conv = _cached_converter(key)
+    conv = _cached_converter(key, "tarvo.convert")
     _cache.converter = conv
-    return conv.run(src, rot)
+    return conv._run(src, rot, None, None, "tarvo.convert")
 
 
 def mosaic(rgb, order):
