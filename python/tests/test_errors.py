@@ -47,6 +47,8 @@ CONVERT_ROWS = [
     # From here the library itself refuses.
     ("odd input width", lambda: tarvo.convert(random_frame(48, 63), size=(8, 8)), ValueError,
      "", "BAD_SIZE"),
+    ("threads above the limit", lambda: tarvo.convert(FRAME, size=(8, 8), threads=100000),
+     ValueError, "", "BAD_ARGUMENT"),
     ("rotation 45", lambda: tarvo.convert(FRAME, size=(8, 8), rotation=45), ValueError, "",
      "ROTATION_NOT_QUARTER_TURN"),
     ("larger than the input allows", lambda: tarvo.convert(FRAME, size=(40, 30)), ValueError,
