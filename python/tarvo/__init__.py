@@ -214,7 +214,8 @@ class Converter:
 
     .run(bayer, rotation=0, out=None, *, bits=None) converts one frame (see its help).
     .output_shape is the shape of the arrays run() returns. .close(), or the end of a `with`
-    block, frees the converter and its threads. The GIL is released while a frame is
+    block, frees the converter and its threads. A pickled converter is its arguments: the
+    unpickling side builds a converter of its own. The GIL is released while a frame is
     converted, so threads with converters of their own run in parallel; one converter runs
     one frame at a time, and a second run from another thread meanwhile raises RuntimeError.
 
@@ -341,6 +342,11 @@ class Converter:
             _fail(_STATUS["BUSY"], "tarvo.Converter.close()",
                   "a frame is running on it in another thread")
 
+    def __reduce__(self):
+        # A converter travels (pickle, process pools, distributed workers) as its arguments;
+        # the other side builds its own.
+        return (_converter_from_key, (self._key,))
+
     def __enter__(self):
         return self
 
@@ -367,6 +373,10 @@ def _cached_converter(key, context):
     if conv is not None:
         _cache.converter = None
         conv.close()
+    return _converter_from_key(key, context)
+
+
+def _converter_from_key(key, context="tarvo.Converter"):
     conv = Converter.__new__(Converter)
     conv._handle = None
     conv._open(key, context)
