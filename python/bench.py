@@ -35,6 +35,7 @@ import numpy as np
 _here = os.path.dirname(os.path.abspath(__file__))
 sys.path[:] = [p for p in sys.path if os.path.abspath(p or ".") != _here]
 import tarvo  # noqa: E402
+from tarvo import _capi  # noqa: E402
 
 try:
     import cv2
@@ -117,23 +118,8 @@ def overhead(args, ring_bytes):
     lines, samples = 1080, 1920
     w, h = out_size(lines, samples, 4)
     frames = ring(lines, samples, ring_bytes)
-    lib = ctypes.CDLL(tarvo._tarvo.library_path())
-
-    class Config(ctypes.Structure):
-        _fields_ = [("in_width", ctypes.c_uint32), ("in_height", ctypes.c_uint32),
-                    ("in_format", ctypes.c_uint8), ("out_width", ctypes.c_uint32),
-                    ("out_height", ctypes.c_uint32), ("out_format", ctypes.c_uint8),
-                    ("white_balance", ctypes.c_void_p), ("gamma", ctypes.c_void_p),
-                    ("num_threads", ctypes.c_uint32)]
-
-    lib.tarvo_converter_create.argtypes = [ctypes.POINTER(Config),
-                                           ctypes.POINTER(ctypes.c_void_p)]
-    lib.tarvo_converter_run.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t,
-                                        ctypes.c_uint32, ctypes.c_void_p, ctypes.c_size_t]
-    lib.tarvo_converter_output_size.argtypes = [ctypes.c_void_p]
-    lib.tarvo_converter_output_size.restype = ctypes.c_size_t
-    lib.tarvo_converter_destroy.argtypes = [ctypes.c_void_p]
-    cfg = Config(samples, lines, 0, w, h, 5, None, None, 1)  # BGGR to RGB888
+    lib = _capi.library()
+    cfg = _capi.ConverterConfig(samples, lines, 0, w, h, 5, None, None, 1)  # BGGR to RGB888
     handle = ctypes.c_void_p()
     assert lib.tarvo_converter_create(ctypes.byref(cfg), ctypes.byref(handle)) == 0
     out_c = np.empty((h, w, 3), np.uint8)
@@ -168,6 +154,7 @@ def overhead(args, ring_bytes):
     for _ in range(10000):
         lib.tarvo_converter_output_size(handle)
     ctypes_us = (time.perf_counter() - t0) / 10000 * 1e6
+    fixed = fixed_costs(lib)
     np.testing.assert_array_equal(out_py, conv.run(frames[(args.calls - 1) % len(frames)]))
     lib.tarvo_converter_destroy(handle)
     conv.close()
@@ -180,6 +167,33 @@ def overhead(args, ring_bytes):
         ms = statistics.median(values)
         print(f"{name:<24}{ms:10.4f}{ms / base:8.3f}    {min(values):.4f} to {max(values):.4f}")
     print(f"one ctypes call of tarvo_converter_output_size: {ctypes_us:.2f} us")
+    print("fixed cost per call (a 2x2 frame to 1x1, mean of 20000 calls): " +
+          ", ".join(f"{name} {us:.2f} us" for name, us in fixed.items()))
+
+
+def fixed_costs(lib):
+    """Time per call where the frame costs next to nothing: what the call itself costs."""
+    frame = np.zeros((2, 2), np.uint8)
+    cfg = _capi.ConverterConfig(2, 2, 0, 1, 1, 5, None, None, 1)
+    handle = ctypes.c_void_p()
+    assert lib.tarvo_converter_create(ctypes.byref(cfg), ctypes.byref(handle)) == 0
+    conv = tarvo.Converter((2, 2), "bggr", (1, 1), "hwc", threads=1)
+    out = np.empty(conv.output_shape, np.uint8)
+    src, dst = frame.ctypes.data, out.ctypes.data
+    calls = {
+        "C converter (ctypes)": lambda: lib.tarvo_converter_run(handle, src, 2, 0, dst, 3),
+        "Converter.run(out=)": lambda: conv.run(frame, out=out),
+        "tarvo.convert": lambda: tarvo.convert(frame, "bggr", (1, 1), "hwc", threads=1),
+    }
+    result = {}
+    for name, fn in calls.items():
+        t0 = time.perf_counter()
+        for _ in range(20000):
+            fn()
+        result[name] = (time.perf_counter() - t0) / 20000 * 1e6
+    lib.tarvo_converter_destroy(handle)
+    conv.close()
+    return result
 
 
 def main():
