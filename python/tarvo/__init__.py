@@ -147,10 +147,12 @@ def _mosaic_array(bayer, bits):
     a = bayer if isinstance(bayer, np.ndarray) else np.asarray(bayer)
     if a.ndim != 2:
         raise ValueError(f"bayer must be a 2-D array (lines, samples), not {a.ndim}-D")
-    if a.dtype == np.uint8:
+    # Any byte order: the arithmetic below reads the values, not the bytes.
+    unsigned = a.dtype.kind == "u"
+    if unsigned and a.dtype.itemsize == 1:
         if bits not in (None, 8):
             raise ValueError(f"bits={bits!r} needs a uint16 array; uint8 samples are 8 bits")
-    elif a.dtype == np.uint16:
+    elif unsigned and a.dtype.itemsize == 2:
         if bits not in (10, 12, 16):
             raise ValueError(f"a uint16 mosaic needs bits=10, 12 or 16, not {bits!r}")
         # As the host tool reads deep dumps: stray bits above the depth saturate, then the top

@@ -151,6 +151,7 @@ def test_uint16_input_reads_like_a_deep_dump(tmp_path, bits):
     np.testing.assert_array_equal(got, tarvo.convert(shallow, "bggr", (16, 8)))
     with tarvo.Converter((64, 32), "bggr", (16, 8)) as conv:
         np.testing.assert_array_equal(conv.run(deep, bits=bits), got)
+        np.testing.assert_array_equal(conv.run(deep.astype(">u2"), bits=bits), got)
 
 
 def test_default_size_is_one_pixel_per_block_and_turns_with_the_rotation():
