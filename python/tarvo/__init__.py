@@ -279,9 +279,7 @@ class Converter:
         return self._handle is None or self._handle.closed
 
     def run(self, bayer, rotation=0, out=None, *, bits=None):
-        """run(bayer, rotation=0, out=None, *, bits=None) -> numpy.ndarray
-
-        Converts one frame.
+        """Converts one frame.
 
         bayer     2-D uint8 array of shape (in_height, in_width), any row stride (a
                   non-contiguous last axis is copied), or uint16 with bits=10, 12 or 16 (values
@@ -387,10 +385,7 @@ def _converter_from_key(key, context="tarvo.Converter"):
 
 def convert(bayer, order="bggr", size=None, layout="chw", rotation=0, white_balance=None,
             gamma=None, threads=0, *, bits=None):
-    """convert(bayer, order="bggr", size=None, layout="chw", rotation=0, white_balance=None,
-    gamma=None, threads=0, *, bits=None) -> numpy.ndarray
-
-    Converts one raw Bayer frame as the device's pipeline does: demosaic, decimation, white
+    """Converts one raw Bayer frame as the device's pipeline does: demosaic, decimation, white
     balance, gamma, rotation and resize.
 
     bayer          2-D uint8 array (lines, samples), both even, any row stride (a
@@ -418,7 +413,7 @@ def convert(bayer, order="bggr", size=None, layout="chw", rotation=0, white_bala
 
     Returns a new C-contiguous uint8 array owned by NumPy, byte for byte what
     tarvo_converter_run gives with the same arguments (and, with the built-in tables, what a
-    frame streamed through the library's line interface gives). The GIL is released during
+    frame streamed through the library's line interface gives, for sizes it accepts). The GIL is released during
     the conversion. Each Python thread keeps its last converter, so a series of calls with the
     same arguments pays the set-up once; use tarvo.Converter to reuse an output array too.
 
@@ -439,9 +434,7 @@ def convert(bayer, order="bggr", size=None, layout="chw", rotation=0, white_bala
 
 
 def mosaic(rgb, order):
-    """mosaic(rgb, order) -> numpy.ndarray
-
-    The Bayer mosaic of an RGB picture, for tests and simulations: each sample keeps the one
+    """The Bayer mosaic of an RGB picture, for tests and simulations: each sample keeps the one
     colour that `order` ("bggr", "rggb", "grbg", "gbrg", any case) places there. `rgb` is an
     (height, width, 3) uint8 array with even height and width; the result is a new (height,
     width) uint8 array. No gamma or white balance is undone: the picture's values are taken as
@@ -459,10 +452,7 @@ def mosaic(rgb, order):
 
 def load_mosaic(path=None, *, order=None, size=None, bits=None, stride=None, kind=None,
                 packing=None, picture_as_sensor=False):
-    """load_mosaic(path=None, *, order=None, size=None, bits=None, stride=None, kind=None,
-    packing=None, picture_as_sensor=False) -> (numpy.ndarray, str)
-
-    Reads an input as the tarvo-host command does and returns its 8-bit Bayer mosaic (a new
+    """Reads an input as the tarvo-host command does and returns its 8-bit Bayer mosaic (a new
     (lines, samples) uint8 array) and its order ("bggr", ...). The kind comes from the file's
     extension unless `kind` says it ("camera", "dump", "pgm", "png", "ppm", "builtin"):
 
