@@ -14,6 +14,7 @@
 
 // The built-in frame, to compare the default run with the library's own output.
 #include "builtin_scene.h"
+#include "input_readers.h"
 #include "picture_colour.h"
 #include "reachable.h"
 
@@ -347,11 +348,32 @@ TEST_F(HostCommand, PgmMosaicsAt8And16Bits) {
     EXPECT_NE(r.out.find("40x30 GBRG"), std::string::npos) << r.out;
     expect_mosaic(dir_.file("m.pgm"), want, 40, 30);
   }
+  // The dump's format follows its extension; the JSON report names the file.
+  const CommandResult r = run({"--input", "b.pgm", "--mosaic-only", "--dump-mosaic", "m.png",
+                               "--dump-mosaic", "m.npy", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"bits\": 16"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"mosaic_file\": \"m.npy\""), std::string::npos) << r.out;
+  EXPECT_FALSE(file_exists(dir_.file("m.png"))) << "the last --dump-mosaic counts";
+  std::vector<uint64_t> shape;
+  EXPECT_TRUE(npy_data(dir_.file("m.npy"), shape) == want);
+  EXPECT_EQ(shape, (std::vector<uint64_t>{30, 40}));
+  ASSERT_EQ(run({"--input", "b.pgm", "--mosaic-only", "--dump-mosaic", "m.png"}).exit_code, 0);
+  std::vector<uint8_t> rgb;
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(read_png_rgb(dir_.file("m.png"), rgb, w, h));
+  ASSERT_EQ(rgb.size(), want.size() * 3);
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(rgb[i * 3], want[i]) << "sample " << i;
 }
 
 // --- Camera raws -------------------------------------------------------------------------------
 
+// Camera raws are read through LibRaw, which a build may lack.
+constexpr const char* kNoLibRaw =
+    "tarvo-host was built without LibRaw (install libraw-dev and reconfigure to run this test)";
+
 TEST_F(HostCommand, DngDeliversItsMosaicWithLevelsApplied) {
+  if (!tarvo_host::camera_raw_supported()) GTEST_SKIP() << kNoLibRaw;
   const uint64_t seed = test_seed();
   SCOPED_TRACE(seed_trace(seed));
   std::mt19937_64 rng(seed);
@@ -403,11 +425,20 @@ TEST_F(HostCommand, DngDeliversItsMosaicWithLevelsApplied) {
 }
 
 TEST_F(HostCommand, CameraRawThatIsNotARawIsRefused) {
+  if (!tarvo_host::camera_raw_supported()) GTEST_SKIP() << kNoLibRaw;
   write_bytes(dir_.file("bad.dng"), std::vector<uint8_t>(4096, 0x42));
-  const CommandResult r = run({"--input", "bad.dng", "--output", "o.png"});
-  EXPECT_NE(r.exit_code, 0);
-  EXPECT_NE(r.err.find("bad.dng: not a readable camera raw"), std::string::npos) << r.err;
-  EXPECT_FALSE(file_exists(dir_.file("o.png")));
+  const std::string text = "not a picture\n";
+  write_bytes(dir_.file("text.dng"), std::vector<uint8_t>(text.begin(), text.end()));
+  for (const char* file : {"bad.dng", "text.dng"}) {
+    SCOPED_TRACE(file);
+    const CommandResult r = run({"--input", file, "--output", "o.png"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find(std::string(file) +
+                         ": not a readable camera raw (LibRaw does not recognise the file"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(file_exists(dir_.file("o.png")));
+  }
 }
 
 // --- Whole runs through the library ----------------------------------------------------------
@@ -620,4 +651,104 @@ TEST_F(HostCommand, PicturesComeBackInTheirOwnColours) {
     got /= out.size() / 3;
     EXPECT_NEAR(got, want, 3.0) << "channel " << ch;
   }
+}
+
+// --- Per-frame outputs, MIPI dumps, crops --------------------------------------------------
+
+TEST_F(HostCommand, FrameFieldWritesEveryFramesOutput) {
+  const uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_trace(seed));
+  std::mt19937_64 rng(seed);
+  const uint32_t w = 320, h = 240;
+  std::vector<uint8_t> mosaic(size_t{w} * h);
+  fill_random(mosaic.data(), mosaic.size(), rng);
+  write_bytes(dir_.file("d.bin"), mosaic);
+  const CommandResult r = run({"--input", "d.bin", "--size", "320x240", "--out-size", "120x120",
+                               "--rotate", "0,90,180,270", "--frames", "4", "--output",
+                               "f{frame}.npy", "--output", "last.npy", "--quiet"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"d.bin", "f0.npy", "f1.npy", "f2.npy",
+                                                      "f3.npy", "last.npy"}));
+  std::vector<uint64_t> shape;
+  const std::vector<uint8_t> last = npy_data(dir_.file("last.npy"), shape);
+  for (uint32_t f = 0; f < 4; ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    std::string err;
+    const std::vector<uint8_t> want = run_library_once(mosaic, w, h, TARVO_FORMAT_BAYER_BGGR, 120,
+                                                       120, TARVO_FORMAT_RGB888, f * 90, err);
+    ASSERT_FALSE(want.empty()) << err;
+    const std::vector<uint8_t> got = npy_data(dir_.file("f" + std::to_string(f) + ".npy"), shape);
+    EXPECT_TRUE(got == want);
+    if (f == 3) {
+      EXPECT_TRUE(last == want) << "without {frame} the last frame is written";
+    }
+  }
+}
+
+TEST_F(HostCommand, MipiDumpsDeliverWhatTheirSixteenBitContainersDo) {
+  const uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_trace(seed));
+  std::mt19937_64 rng(seed);
+  const uint32_t w = 96, h = 64;
+  for (uint32_t bits : {10u, 12u}) {
+    std::vector<uint16_t> v(size_t{w} * h);
+    for (uint16_t& s : v) s = static_cast<uint16_t>(rng() & ((1u << bits) - 1));
+    std::vector<uint8_t> container(size_t{w} * h * 2), want(size_t{w} * h);
+    for (size_t i = 0; i < v.size(); ++i) {
+      container[2 * i] = static_cast<uint8_t>(v[i]);
+      container[2 * i + 1] = static_cast<uint8_t>(v[i] >> 8);
+      want[i] = static_cast<uint8_t>(v[i] >> (bits - 8));
+    }
+    write_bytes(dir_.file("c.bin"), container);
+    const uint32_t packed = w * bits / 8;
+    for (uint32_t pad : {0u, 16u}) {
+      SCOPED_TRACE("bits " + std::to_string(bits) + " pad " + std::to_string(pad));
+      write_bytes(dir_.file("m.bin"), mipi_pack(v, w, h, bits, packed + pad));
+      CommandResult r = run({"--input", "c.bin", "--size", "96x64", "--bits", std::to_string(bits),
+                             "--mosaic-only", "--dump-mosaic", "c.pgm"});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      std::vector<std::string> args = {
+          "--input",   "m.bin", "--size",        "96x64",         "--bits", std::to_string(bits),
+          "--packing", "mipi",  "--mosaic-only", "--dump-mosaic", "m.pgm"};
+      if (pad != 0) args.insert(args.end(), {"--stride", std::to_string(packed + pad)});
+      r = run(args);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_NE(r.out.find("MIPI RAW" + std::to_string(bits)), std::string::npos) << r.out;
+      expect_mosaic(dir_.file("c.pgm"), want, w, h);
+      expect_mosaic(dir_.file("m.pgm"), want, w, h);
+    }
+  }
+}
+
+TEST_F(HostCommand, CropDeliversItsWindowOfTheMosaic) {
+  const uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_trace(seed));
+  std::mt19937_64 rng(seed);
+  const uint32_t w = 320, h = 180;  // 16:9
+  std::vector<uint8_t> mosaic(size_t{w} * h);
+  fill_random(mosaic.data(), mosaic.size(), rng);
+  write_bytes(dir_.file("d.bin"), mosaic);
+  // A square from the middle, at even offsets so that the order stays GRBG.
+  const uint32_t x0 = 70, y0 = 0, side = 180;
+  std::vector<uint8_t> window;
+  for (uint32_t y = 0; y < side; ++y) {
+    const auto row = mosaic.begin() + (y0 + y) * w + x0;
+    window.insert(window.end(), row, row + side);
+  }
+  CommandResult r = run({"--input", "d.bin", "--size", "320x180", "--format", "grbg", "--crop",
+                         "180x180+70+0", "--mosaic-only", "--dump-mosaic", "m.pgm"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("180x180 GRBG"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("crop 180x180+70+0 of 320x180"), std::string::npos) << r.out;
+  expect_mosaic(dir_.file("m.pgm"), window, side, side);
+
+  r = run({"--input", "d.bin", "--size", "320x180", "--format", "grbg", "--crop", "180x180+70+0",
+           "--out-size", "90x90", "--output", "o.npy", "--quiet"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string err;
+  const std::vector<uint8_t> want = run_library_once(window, side, side, TARVO_FORMAT_BAYER_GRBG,
+                                                     90, 90, TARVO_FORMAT_RGB888, 0, err);
+  ASSERT_FALSE(want.empty()) << err;
+  std::vector<uint64_t> shape;
+  EXPECT_TRUE(npy_data(dir_.file("o.npy"), shape) == want);
 }

@@ -167,6 +167,31 @@ std::vector<uint8_t> reference_mosaic(const std::vector<uint8_t>& rgb, uint32_t 
   return m;
 }
 
+std::vector<uint8_t> mipi_pack(const std::vector<uint16_t>& v, uint32_t w, uint32_t h,
+                               uint32_t bits, uint32_t stride) {
+  std::vector<uint8_t> d(size_t{stride} * h, 0xEE);
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t* p = &d[size_t{y} * stride];
+    const uint16_t* s = &v[size_t{y} * w];
+    if (bits == 10) {
+      for (uint32_t x = 0; x < w; x += 4, p += 5) {
+        p[4] = 0;
+        for (uint32_t i = 0; i < 4; ++i) {
+          p[i] = static_cast<uint8_t>(s[x + i] >> 2);
+          p[4] = static_cast<uint8_t>(p[4] | (s[x + i] & 3) << (2 * i));
+        }
+      }
+    } else {
+      for (uint32_t x = 0; x < w; x += 2, p += 3) {
+        p[0] = static_cast<uint8_t>(s[x] >> 4);
+        p[1] = static_cast<uint8_t>(s[x + 1] >> 4);
+        p[2] = static_cast<uint8_t>((s[x] & 15) | (s[x + 1] & 15) << 4);
+      }
+    }
+  }
+  return d;
+}
+
 std::vector<uint8_t> test_picture(uint32_t w, uint32_t h, uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::uniform_int_distribution<int> noise(-12, 12);

@@ -57,6 +57,12 @@ bool read_npy_u8(const std::string& path, std::vector<uint64_t>& shape, std::vec
 std::vector<uint8_t> reference_mosaic(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h,
                                       tarvo_format_t order);
 
+// `v` (w x h samples of 10 or 12 bits) MIPI CSI-2 packed, each line padded to `stride` bytes:
+// RAW10 keeps the high 8 bits of 4 samples in 4 bytes and their low 2 bits in a fifth, RAW12
+// the high bits of 2 in 2 and both low nibbles in a third; the first sample's low bits lowest.
+std::vector<uint8_t> mipi_pack(const std::vector<uint16_t>& v, uint32_t w, uint32_t h,
+                               uint32_t bits, uint32_t stride);
+
 // A picture with smooth areas, edges and noise, from a seed.
 std::vector<uint8_t> test_picture(uint32_t w, uint32_t h, uint64_t seed);
 

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <random>
+
 #include "image_io.h"
+#include "input_readers.h"
 #include "options.h"
 #include "reachable.h"
 #include "tool_test_support.h"
@@ -93,12 +96,89 @@ TEST(HostOptions, ParsesValuesAndDefaults) {
       {"tarvo-host", "--stride", "-4"},
       {"tarvo-host", "--mosaic-only", "--output", "a.png"},
       {"tarvo-host", "--out-format", "rgb"},
+      {"tarvo-host", "--crop", "10x10+2"},
+      {"tarvo-host", "--crop", "10x10+2+-2"},
+      {"tarvo-host", "--crop", "10x11+2+2"},
+      {"tarvo-host", "--packing", "raw"},
+      {"tarvo-host", "--dump-mosaic", "m.txt"},
+      {"tarvo-host", "--output", "f{frame}/o.png"},
+      {"tarvo-host", "--verbose=1"},
+      {"tarvo-host", "in.png"},
   };
   for (const auto& args : bad) {
     SCOPED_TRACE(args[1]);
     EXPECT_FALSE(parse_options(static_cast<int>(args.size()), args.data(), o, err));
     EXPECT_FALSE(err.empty());
   }
+}
+
+TEST(HostOptions, NewerOptionsAndFramePaths) {
+  Options o;
+  std::string err;
+  const char* args[] = {"tarvo-host",  "--crop", "640x480+320+0",       "--packing", "mipi",
+                        "--bits",      "10",     "--picture-as-sensor", "--verbose", "--output",
+                        "o{frame}.npy"};
+  ASSERT_TRUE(parse_options(11, args, o, err)) << err;
+  EXPECT_TRUE(o.input.has_crop);
+  EXPECT_EQ(o.input.crop_width, 640u);
+  EXPECT_EQ(o.input.crop_height, 480u);
+  EXPECT_EQ(o.input.crop_x, 320u);
+  EXPECT_EQ(o.input.crop_y, 0u);
+  EXPECT_TRUE(o.input.has_packing && o.input.packing == DumpPacking::kMipi);
+  EXPECT_TRUE(o.input.picture_as_sensor);
+  EXPECT_TRUE(o.verbose);
+  EXPECT_TRUE(has_frame_field(o.outputs[0]));
+  // Numbers are padded to the width of the last frame's, so that names sort in frame order.
+  EXPECT_EQ(frame_path("o{frame}.npy", 3, 4), "o3.npy");
+  EXPECT_EQ(frame_path("o{frame}.npy", 3, 12), "o03.npy");
+  EXPECT_EQ(frame_path("a{frame}-{frame}.png", 7, 1000), "a007-007.png");
+  EXPECT_EQ(frame_path("plain.png", 7, 1000), "plain.png");
+}
+
+TEST(HostReaders, MipiLinesUnpackToTheirSamples) {
+  std::mt19937_64 rng(7);
+  for (uint32_t bits : {10u, 12u}) {
+    SCOPED_TRACE(bits);
+    const uint32_t w = 64;
+    std::vector<uint16_t> v(w);
+    for (uint16_t& s : v) s = static_cast<uint16_t>(rng() & ((1u << bits) - 1));
+    v[0] = static_cast<uint16_t>((1u << bits) - 1);  // every bit set, then none
+    v[1] = 0;
+    ASSERT_EQ(mipi_line_bytes(w, bits), size_t{w} * bits / 8);
+    const std::vector<uint8_t> packed = tool_test::mipi_pack(v, w, 1, bits, w * bits / 8);
+    std::vector<uint16_t> got(w, 0xFFFF);
+    unpack_mipi_line(packed.data(), w, bits, got.data());
+    EXPECT_EQ(got, v);
+  }
+  EXPECT_EQ(mipi_line_bytes(62, 10), 0u);  // RAW10 packs groups of 4
+  EXPECT_EQ(mipi_line_bytes(62, 12), 93u);
+  EXPECT_EQ(mipi_line_bytes(64, 8), 0u);
+}
+
+TEST(HostWriters, StagedFilesAppearTogetherOrNotAtAll) {
+  tool_test::TempDir dir;
+  std::string err;
+  auto text = [](const char* t) { return [t](FILE* f) { return std::fputs(t, f) >= 0; }; };
+  {
+    StagedFiles files;
+    ASSERT_TRUE(files.add(dir.file("a.txt"), text("a"), err)) << err;
+    ASSERT_TRUE(files.add(dir.file("b.txt"), text("b"), err)) << err;
+    EXPECT_EQ(dir.entries().size(), 2u);  // the temporary files
+  }
+  EXPECT_TRUE(dir.entries().empty()) << "uncommitted files were left behind";
+  StagedFiles files;
+  ASSERT_TRUE(files.add(dir.file("a.txt"), text("a"), err)) << err;
+  ASSERT_TRUE(files.add(dir.file("b.txt"), text("b"), err)) << err;
+  ASSERT_TRUE(files.commit(err)) << err;
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  const std::vector<uint8_t> b = tool_test::read_bytes(dir.file("b.txt"));
+  EXPECT_EQ(std::string(b.begin(), b.end()), "b");
+
+  EXPECT_TRUE(check_writable(dir.file("new.png"), err)) << err;
+  EXPECT_FALSE(check_writable(dir.file("no/new.png"), err));
+  EXPECT_NE(err.find("does not exist"), std::string::npos) << err;
+  EXPECT_FALSE(check_writable(dir.path(), err));
+  EXPECT_NE(err.find("is a folder"), std::string::npos) << err;
 }
 
 TEST(HostWriters, NpyAndNetpbmFilesReadBack) {

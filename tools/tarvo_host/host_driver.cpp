@@ -108,6 +108,12 @@ struct RunShared {
 
 constexpr int64_t kReportTimeoutNs = int64_t{30} * 1000 * 1000 * 1000;
 
+uint64_t physical_memory_bytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  return pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page)
+                               : ~uint64_t{0};
+}
+
 bool is_pow2(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 void run_stream(const LoadedLibrary& lib, const RunParams& p, uint32_t index, RunShared& shared,
@@ -182,7 +188,11 @@ void run_stream(const LoadedLibrary& lib, const RunParams& p, uint32_t index, Ru
         if (p.keep_every_frame && index == 0) {
           what = "the outputs of every frame";
           bytes = out_size * p.frames;
-          if (bytes / p.frames != out_size) throw std::bad_alloc();
+          // Beyond the machine's memory the zero-filled vector would bring the OOM killer
+          // rather than a failed allocation.
+          if (bytes / p.frames != out_size || bytes > physical_memory_bytes()) {
+            throw std::bad_alloc();
+          }
           out.frame_outputs.resize(bytes);
         }
         // The frame in the library's line layout: each line at the requested stride.

@@ -42,13 +42,14 @@ struct RunParams {
 struct StreamResult {
   bool configured = false;
   tarvo_static_config_from_app_t answer{};
-  std::vector<double> frame_ms;        // first line delivered to buffer-done report, per frame
-  uint32_t buffer_reports = 0;         // out_buf_done with this stream's output buffer
-  uint32_t null_reports = 0;           // out_buf_done with a null buffer
-  uint32_t foreign_reports = 0;        // out_buf_done with any other buffer
-  std::vector<uint8_t> output;         // the last frame's output buffer
-  std::vector<uint8_t> frame_outputs;  // with keep_every_frame, stream 0: every frame's, in order
-  std::string error;                   // empty when the stream ran every frame
+  std::vector<double> frame_ms;  // first line delivered to buffer-done report, per frame
+  uint32_t buffer_reports = 0;   // out_buf_done with this stream's output buffer
+  uint32_t null_reports = 0;     // out_buf_done with a null buffer
+  uint32_t foreign_reports = 0;  // out_buf_done with any other buffer
+  std::vector<uint8_t> output;   // the last frame's output buffer
+  // With keep_every_frame, in stream 0: every frame's output buffer, in frame order.
+  std::vector<uint8_t> frame_outputs;
+  std::string error;  // empty when the stream ran every frame
 };
 
 struct RunResult {

@@ -94,7 +94,8 @@ const char* usage_text() {
          "  --mosaic-only        read the input (and dump it), do not run the library\n"
          "run:\n"
          "  --rotate DEG[,DEG..] 0|90|180|270, a list is applied frame by frame\n"
-         "  --frames N           deliver the frame N times per stream (default 1)\n"
+         "  --frames N           deliver the frame N times per stream (default 1, at most\n"
+         "                       1000000)\n"
          "  --streams N          N contexts, each on its own host thread (default 1)\n"
          "  --lib PATH           the library to load (default: libtarvo.so beside tarvo-host)\n"
          "report:\n"
@@ -105,7 +106,7 @@ const char* usage_text() {
          "  --help\n"
          "Outputs are checked before the run and written together at its end: a run that\n"
          "fails leaves none of them. Exit status: 0 done, 2 bad command line, output path or\n"
-         "input, 1 the library refused or failed, or a write failed.\n";
+         "input, 1 the library refused or failed, memory ran out or a write failed.\n";
 }
 
 bool parse_options(int argc, const char* const* argv, Options& opts, std::string& err) {

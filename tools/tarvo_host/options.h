@@ -21,10 +21,10 @@ struct Options {
   std::vector<uint32_t> rotations{0};  // applied frame by frame, cycling
   uint32_t frames = 1;
   uint32_t streams = 1;
-  // Empty after parsing only with --mosaic-only.
-  std::vector<std::string> outputs;  // "{frame}" in a file name: one file per frame
-  std::string dump_mosaic;           // the delivered mosaic: .pgm, .png or .npy
-  bool mosaic_only = false;          // read the input and dump it, do not run the library
+  // Empty after parsing only with --mosaic-only; "{frame}" in a file name: one file per frame.
+  std::vector<std::string> outputs;
+  std::string dump_mosaic;   // the delivered mosaic: .pgm, .png or .npy
+  bool mosaic_only = false;  // read the input and dump it, do not run the library
   bool json = false;
   bool quiet = false;
   bool verbose = false;  // the library's load address and performance votes in the report
