@@ -3,46 +3,56 @@
 #
 #   tarvo_platform_os     the OS layer (threads, mutexes) over POSIX: a link-time seam
 #   tarvo_platform_cache  the cache-hint layer under the L2 prefetch: a link-time seam
-#   tarvo_core            every source of the system, static, for libtarvo.so and the tests
-#   tarvo_postproc_core   the post-processing sources, static, for libtarvo_postproc.so and tests
-#   tarvo, tarvo_postproc the two shared libraries a host loads
+#   tarvo_core            every source of the system, static, for the tests
+#   tarvo_postproc_core   the post-processing sources, static, for the tests
+#   tarvo                 libtarvo, the library a host loads (alias tarvo::tarvo)
+#   tarvo_postproc        libtarvo_postproc, the post-processor on its own for hosts that use it
+#                         directly; it needs libtarvo's thread pool (alias tarvo::postproc)
 #
-# Tests link tarvo_core with either the real platform seams or their fakes.
+# Tests link tarvo_core with either the real platform seams or their fakes. tarvo and
+# tarvo_postproc are shared unless BUILD_SHARED_LIBS is OFF.
 
-set(TARVO_INCLUDE_DIRS ${PROJECT_SOURCE_DIR}/inc ${PROJECT_SOURCE_DIR}/src
-                       ${PROJECT_SOURCE_DIR}/platform)
+set(TARVO_INCLUDE_DIRS ${PROJECT_SOURCE_DIR}/inc ${TARVO_GENERATED_INCLUDE_DIR}
+                       ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/platform)
 
 function(tarvo_library_defaults target)
   target_include_directories(${target} PUBLIC ${TARVO_INCLUDE_DIRS})
-  target_compile_options(${target} PRIVATE ${TARVO_WARNINGS})
-  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON
-                        CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
-                        VISIBILITY_INLINES_HIDDEN ON)
+  tarvo_compile_defaults(${target})
 endfunction()
 
-file(GLOB TARVO_PLATFORM_OS_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/os/*.cpp)
-add_library(tarvo_platform_os STATIC ${TARVO_PLATFORM_OS_SOURCES}
-            ${PROJECT_SOURCE_DIR}/platform/vec128.h)
-tarvo_library_defaults(tarvo_platform_os)
-set_target_properties(tarvo_platform_os PROPERTIES LINKER_LANGUAGE CXX)
+function(tarvo_compile_defaults target)
+  target_compile_options(${target} PRIVATE ${TARVO_WARNINGS} ${TARVO_OPTIMIZE})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON
+                        CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
+                        VISIBILITY_INLINES_HIDDEN ON LINKER_LANGUAGE CXX)
+endfunction()
+
 find_package(Threads REQUIRED)
+
+file(GLOB TARVO_PLATFORM_OS_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/os/*.cpp)
+add_library(tarvo_platform_os_obj OBJECT ${TARVO_PLATFORM_OS_SOURCES}
+            ${PROJECT_SOURCE_DIR}/platform/vec128.h)
+tarvo_library_defaults(tarvo_platform_os_obj)
+add_library(tarvo_platform_os STATIC $<TARGET_OBJECTS:tarvo_platform_os_obj>)
+tarvo_library_defaults(tarvo_platform_os)
 target_link_libraries(tarvo_platform_os PUBLIC Threads::Threads)
 
 file(GLOB TARVO_PLATFORM_CACHE_SOURCES CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/platform/cache/*.cpp)
-add_library(tarvo_platform_cache STATIC ${TARVO_PLATFORM_CACHE_SOURCES}
+add_library(tarvo_platform_cache_obj OBJECT ${TARVO_PLATFORM_CACHE_SOURCES}
             ${PROJECT_SOURCE_DIR}/platform/vec128.h)
+tarvo_library_defaults(tarvo_platform_cache_obj)
+add_library(tarvo_platform_cache STATIC $<TARGET_OBJECTS:tarvo_platform_cache_obj>)
 tarvo_library_defaults(tarvo_platform_cache)
-set_target_properties(tarvo_platform_cache PROPERTIES LINKER_LANGUAGE CXX)
 
 file(GLOB_RECURSE TARVO_CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
 list(FILTER TARVO_CORE_SOURCES EXCLUDE REGEX "/src/post_proc/")
 add_library(tarvo_core_obj OBJECT ${TARVO_CORE_SOURCES})
 tarvo_library_defaults(tarvo_core_obj)
-target_compile_definitions(tarvo_core_obj PRIVATE TARVO_BUILD_ID="${TARVO_BUILD_ID}")
+target_compile_definitions(tarvo_core_obj PRIVATE TARVO_BUILD_ID="${TARVO_BUILD_ID}"
+                           ${TARVO_BUILD_STAMP_DEFINITIONS})
 add_library(tarvo_core STATIC $<TARGET_OBJECTS:tarvo_core_obj>)
 tarvo_library_defaults(tarvo_core)
-set_target_properties(tarvo_core PROPERTIES LINKER_LANGUAGE CXX)
 target_link_libraries(tarvo_core PUBLIC Threads::Threads)
 
 file(GLOB_RECURSE TARVO_POSTPROC_SOURCES CONFIGURE_DEPENDS
@@ -52,27 +62,47 @@ add_library(tarvo_postproc_obj OBJECT ${TARVO_POSTPROC_SOURCES}
 tarvo_library_defaults(tarvo_postproc_obj)
 add_library(tarvo_postproc_core STATIC $<TARGET_OBJECTS:tarvo_postproc_obj>)
 tarvo_library_defaults(tarvo_postproc_core)
-set_target_properties(tarvo_postproc_core PROPERTIES LINKER_LANGUAGE CXX)
 # The composer and the Controller call the post-processing library, which uses the thread pool
 # of the core: a cycle of static libraries, which CMake repeats on the link line as needed.
 target_link_libraries(tarvo_core PUBLIC tarvo_postproc_core)
 target_link_libraries(tarvo_postproc_core PUBLIC tarvo_core)
 
-# The post-processing library uses the thread pool of libtarvo, which loads it; those symbols
-# are resolved when both are loaded.
-add_library(tarvo_postproc SHARED $<TARGET_OBJECTS:tarvo_postproc_obj>)
-tarvo_library_defaults(tarvo_postproc)
-set_target_properties(tarvo_postproc PROPERTIES LINKER_LANGUAGE CXX)
+# What a consumer of either library sees: the public headers only, as <tarvo/...>, from the
+# build tree here and from <prefix>/include once installed.
+function(tarvo_public_library target)
+  tarvo_compile_defaults(${target})
+  target_include_directories(${target} PUBLIC
+                             $<BUILD_INTERFACE:${TARVO_PUBLIC_INCLUDE_DIR}>
+                             $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  # A RUNPATH relative to the library keeps the bytes of two builds in different folders the
+  # same; installing removes it.
+  set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
+                        SOVERSION ${PROJECT_VERSION_MAJOR} BUILD_RPATH_USE_ORIGIN ON)
+  if(TARVO_LIBRARY_TYPE STREQUAL "SHARED")
+    # The library's own calls bind to its own functions: a host that defines a function of the
+    # same name (its own ThreadPool::wait, say) cannot capture them.
+    target_link_options(${target} PRIVATE "LINKER:-Bsymbolic-functions")
+  endif()
+endfunction()
+
+# libtarvo carries the post-processing objects itself, bound to its own definitions, so that it
+# loads on its own and no call between the two libraries can be taken over by a host's symbol.
+add_library(tarvo ${TARVO_LIBRARY_TYPE}
+            $<TARGET_OBJECTS:tarvo_core_obj> $<TARGET_OBJECTS:tarvo_postproc_obj>
+            $<TARGET_OBJECTS:tarvo_platform_os_obj> $<TARGET_OBJECTS:tarvo_platform_cache_obj>)
+add_library(tarvo::tarvo ALIAS tarvo)
+tarvo_public_library(tarvo)
+target_link_libraries(tarvo PRIVATE Threads::Threads)
+target_link_options(tarvo PRIVATE "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/libtarvo.map")
+set_target_properties(tarvo PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/libtarvo.map)
+
+# libtarvo_postproc needs libtarvo for the thread pool it is handed (DT_NEEDED libtarvo.so.0).
+add_library(tarvo_postproc ${TARVO_LIBRARY_TYPE} $<TARGET_OBJECTS:tarvo_postproc_obj>)
+add_library(tarvo::postproc ALIAS tarvo_postproc)
+tarvo_public_library(tarvo_postproc)
+target_link_libraries(tarvo_postproc PUBLIC tarvo)
 target_link_options(tarvo_postproc PRIVATE
                     "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/post_proc/libtarvo_postproc.map")
 set_target_properties(tarvo_postproc PROPERTIES LINK_DEPENDS
-                      ${PROJECT_SOURCE_DIR}/src/post_proc/libtarvo_postproc.map)
-
-add_library(tarvo SHARED $<TARGET_OBJECTS:tarvo_core_obj>)
-tarvo_library_defaults(tarvo)
-set_target_properties(tarvo PROPERTIES LINKER_LANGUAGE CXX)
-target_link_libraries(tarvo PRIVATE tarvo_platform_os tarvo_platform_cache tarvo_postproc
-                      Threads::Threads)
-target_link_options(tarvo PRIVATE
-                    "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/libtarvo.map")
-set_target_properties(tarvo PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/libtarvo.map)
+                      ${PROJECT_SOURCE_DIR}/src/post_proc/libtarvo_postproc.map
+                      EXPORT_NAME postproc)

@@ -7,12 +7,14 @@
 // configuration answer (stride times lines per call), the output image 3 * width * height of
 // the requested output, so that any access outside them is reported by AddressSanitizer.
 //
-// Checked: a configuration either leaves the answer record as it was or answers with lines that
-// hold a whole input line; the session context is never written; every output report names the
-// host's client and either its output buffer or, during exit only, no buffer; and from the start
-// of the last process-lines call to the end of exit the host receives exactly one report (the
-// post-processor's for a finished frame, or the null report of exit). Leaks, hangs and races
-// show as sanitizer reports and libFuzzer timeouts.
+// Checked: a configuration either leaves the answer record as it was (and the status says why)
+// or answers with lines that hold a whole input line; the session context is never written;
+// every output report names the host's client and either its output buffer or, during exit
+// only, no buffer; exactly the frames delivered whole are reported: line 0 to the last pair in
+// order with one idx that names the worker and one orientation that is a quarter turn; and from
+// the start of the last process-lines call to the end of exit the host receives exactly one
+// report (the post-processor's for a finished frame, or the null report of exit). Leaks, hangs
+// and races show as sanitizer reports and libFuzzer timeouts.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 
 #include "fuzz_memory.h"
 #include "tarvo_if_app.h"
+#include "tarvo_status.h"
 
 namespace {
 
@@ -80,6 +83,37 @@ uint32_t pick_orientation(FuzzedDataProvider& fdp) {
              : kQuarterTurns[fdp.ConsumeIntegralInRange<int>(0, 3)];
 }
 
+// The frames a host delivers whole, counted from its calls alone.
+struct FrameModel {
+  uint32_t height = 0;
+  uint32_t lines = 2;
+  bool open = false;
+  uint32_t next = 0;
+  uint32_t idx = 0;
+  uint32_t orientation = 0;
+  uint64_t whole = 0;
+
+  static bool quarter_turn(uint32_t degrees) {
+    int d = static_cast<int32_t>(degrees) % 360;
+    if (d < 0) d += 360;
+    return d % 90 == 0;
+  }
+  void call(uint32_t line, uint32_t call_idx, uint32_t call_orientation) {
+    if (line == 0) {
+      open = call_idx == 0 && quarter_turn(call_orientation);
+      idx = call_idx;
+      orientation = call_orientation;
+    } else {
+      open = open && line == next && call_idx == idx && call_orientation == orientation;
+    }
+    next = line + lines;
+    if (open && next == height) {
+      ++whole;
+      open = false;
+    }
+  }
+};
+
 void fill(uint8_t* p, size_t n, uint8_t seed) {
   uint32_t x = seed * 2654435761u + 1u;
   for (size_t i = 0; i < n; ++i) {
@@ -134,10 +168,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarvo_static_config_from_app_t untouched;
   std::memcpy(&untouched, &answer, sizeof answer);
   const tarvo_static_config_from_client_t cfg_copy = cfg;
-  if (fdp.ConsumeIntegralInRange<uint8_t>(0, 15) != 0)  // sometimes exit straight away
-    app.get_config_func_ptr(ctx, sess, &cfg, &answer);
+  const bool asked = fdp.ConsumeIntegralInRange<uint8_t>(0, 15) != 0;  // or exit straight away
+  if (asked) app.get_config_func_ptr(ctx, sess, &cfg, &answer);
   FUZZ_CHECK(std::memcmp(&cfg, &cfg_copy, sizeof cfg) == 0);
   const bool configured = std::memcmp(&answer, &untouched, sizeof answer) != 0;
+  tarvo_app_status_t status;
+  FUZZ_CHECK(tarvo_app_get_status(ctx, &status) == TARVO_STATUS_OK);
+  FUZZ_CHECK((status.config_status == TARVO_STATUS_OK) == configured);
+  if (asked && !configured) FUZZ_CHECK(tarvo_app_status_message(ctx)[0] != '\0');
   if (configured) {
     // A host allocates lines of line_stride_bytes: they must hold a whole input line.
     FUZZ_CHECK(answer.numlines_to_process > 0);
@@ -171,6 +209,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   tarvo_process_lines_params_t params = {};
+  FrameModel model;
+  model.height = cfg.in_height;
+  model.lines = lines;
   uint32_t next_line = 0;
   int calls = 0;
   int reports_at_last_call = -1;
@@ -182,6 +223,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     params.client_dyn_cfg.num_lines_processed = line;
     reports_at_last_call = host.reports.load();
     app.process_lines_func_ptr(ctx, sess, out.get(), src.get(), &params);
+    if (configured) {
+      model.call(line, params.client_dyn_cfg.idx, params.client_dyn_cfg.orientation_degrees);
+    }
     return true;
   };
   params.client_dyn_cfg.orientation_degrees = pick_orientation(fdp);
@@ -236,6 +280,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (stop) break;
   }
 
+  FUZZ_CHECK(tarvo_app_get_status(ctx, &status) == TARVO_STATUS_OK);
+  FUZZ_CHECK(status.frames_reported == model.whole);
+  FUZZ_CHECK(static_cast<uint64_t>(host.reports.load()) == model.whole);
   host.in_exit.store(true);
   app.exit_func_ptr(ctx, sess);
   FUZZ_CHECK(host.null_reports.load() <= 1);

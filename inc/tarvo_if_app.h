@@ -5,6 +5,26 @@
  * Everything that crosses the boundary between the host camera framework and the library is a
  * plain record declared here. The layout of these records is the interface: it is checked at
  * compile time below, for C and C++ compilers and for 32- and 64-bit targets alike.
+ *
+ * Calling order. The host resolves app_entry and calls it once per context; then, on threads of
+ * its own, the configuration callback; then per frame optionally the pre-frame callback and one
+ * process-lines call per pair of lines; finally the exit callback once. The callbacks of one
+ * context must never run at the same time (the library takes no lock on the context); they may
+ * come from different threads if the host orders them. Distinct contexts are independent.
+ *
+ * Threads of the library. Each configured context has one worker thread of its own, started by
+ * the configuration callback and joined by the exit callback; it runs the vertical pass of the
+ * delivered lines and a share of the post-processing.
+ *
+ * Ownership. Every record and buffer the host passes stays the host's. The library reads the
+ * records only during the call that receives them and keeps no pointer to them, except the
+ * client pointer of app_entry, which it keeps (without dereferencing it) to pass back to
+ * out_buf_done until exit. What the library allocates it frees in the exit callback, or at once
+ * when it refuses a configuration.
+ *
+ * Refusals and damaged frames are not reported through these callbacks, which return nothing:
+ * tarvo_status.h tells a host why a configuration was refused or a frame was not reported (a
+ * run of calls that does not begin at line 0 counts there as one dropped frame).
  */
 #ifndef TARVO_IF_APP_H
 #define TARVO_IF_APP_H
@@ -46,43 +66,63 @@ enum {
 /* A 32-bit address in the DSP's address space. */
 typedef uint32_t miro_addr_t;
 
-/* The client's static configuration, read by the configuration callback. */
+/* The client's static configuration: filled by the host, read by the configuration callback
+   during that call only. A request that can never produce a frame is refused (tarvo_status.h
+   says why). */
 typedef struct {
-  uint32_t total_num_clients;
-  uint32_t idx;
-  uint32_t in_width;  /* Bayer samples per line */
-  uint32_t in_height; /* Bayer lines per frame */
+  uint32_t total_num_clients; /* not read */
+  uint32_t idx;               /* not read */
+  uint32_t in_width;          /* Bayer samples (bytes) per line: even, not 0 */
+  uint32_t in_height;         /* Bayer lines per frame: even, not 0 */
+  /* The output image, not 0 on either axis. The library demosaics and decimates by exact
+     factors to a size at or above it, then resizes to it exactly; because the rotation may change
+     between frames, the request with width and height exchanged must be reachable too. A
+     refusal's message lists the reachable widths and heights. */
   uint32_t out_width;
   uint32_t out_height;
-  uint32_t pixel_bit_depth;
-  tarvo_format_t in_pixel_format; /* one of the four Bayer orders */
-  tarvo_format_t out_pixel_format;
-  uint32_t offset_from_left[2];
-  uint32_t overlap_w_left[2];
+  uint32_t pixel_bit_depth;        /* not read: samples are 8 bits */
+  tarvo_format_t in_pixel_format;  /* one of the four Bayer orders */
+  tarvo_format_t out_pixel_format; /* TARVO_FORMAT_RGB888 or TARVO_FORMAT_RGB8_PLANAR */
+  uint32_t offset_from_left[2];    /* not read */
+  uint32_t overlap_w_left[2];      /* not read */
 } tarvo_static_config_from_client_t;
 
-/* DSP performance votes. */
+/* DSP performance votes for the host to place, estimated from the input frame size. */
 typedef struct {
-  int32_t mips_total;
-  int32_t mips_per_thread;
-  TARVO_ALIGN8 uint64_t bus_bw;
-  int32_t usage_percentage;
+  int32_t mips_total;           /* processing vote (MIPS) of the whole pipeline */
+  int32_t mips_per_thread;      /* half of mips_total */
+  TARVO_ALIGN8 uint64_t bus_bw; /* bus bandwidth vote, 307200000 */
+  int32_t usage_percentage;     /* 100 */
 } tarvo_dsp_perf_votes_t;
 
-/* The library's answer; written on successful configuration and only then. */
+/* The library's answer: owned by the host, written by the configuration callback when it accepts
+   the request and only then (every byte, padding included, stays as the host left it on a
+   refusal; the padding is never written). */
 typedef struct {
+  /* Bytes from the start of one delivered line to the start of the next: in_width rounded up
+     to line_alignment_boundary_bytes. The bytes past in_width do not affect the output. */
   uint32_t line_stride_bytes;
+  /* 256: the stride above and the address of the first line of every delivered group are
+     multiples of it. A group at another address is refused and its frame dropped. */
   uint32_t line_alignment_boundary_bytes;
+  /* 2: Bayer lines per process-lines call. */
   uint32_t numlines_to_process;
   tarvo_dsp_perf_votes_t perf_votes;
 } tarvo_static_config_from_app_t;
 
-/* Per-call parameters of the process-lines callback. */
+/* Per-call parameters of the process-lines callback, read during that call only. */
 typedef struct {
-  uint32_t total_num_clients;
-  uint32_t idx; /* processing index: the worker thread of the vertical pass */
-  uint32_t frm_cnt;
-  uint32_t num_lines_processed; /* frame line at which this call's lines start */
+  uint32_t total_num_clients; /* not read */
+  /* Processing index: the worker thread of the vertical pass. A context has one, so 0; every
+     call of a frame carries the value of its first call. */
+  uint32_t idx;
+  uint32_t frm_cnt; /* not read */
+  /* Frame line at which this call's lines start: 0, then numlines_to_process further on each
+     call, up to in_height - numlines_to_process. 0 always begins a new frame (an unfinished
+     one is dropped); any other value out of that order is refused and drops the frame. */
+  uint32_t num_lines_processed;
+  /* Clockwise rotation of the output in degrees, taken modulo 360: a multiple of 90, and the
+     same value on every call of a frame (a frame that breaks either is dropped). */
   uint32_t orientation_degrees;
 } tarvo_dynamic_config_from_client_t;
 
@@ -90,6 +130,7 @@ typedef struct {
   tarvo_dynamic_config_from_client_t client_dyn_cfg;
 } tarvo_process_lines_params_t;
 
+/* The library's own image, only prefetched into the cache (never read or written). */
 typedef struct {
   miro_addr_t dl_vaddr; /* where the host loaded the library image */
   uint32_t dl_size;     /* size of that image in bytes */
@@ -99,18 +140,36 @@ typedef struct {
   tarvo_library_info_t lib_info;
 } tarvo_preframe_clbk_params_t;
 
+/* Provided by the host: an output buffer is finished. clbk_ctx is the client_p of app_entry.
+   out_buf is the dst_p of a frame's last process-lines call; the library calls it on that call's
+   thread, before the call returns, once the whole output image is written, and touches the
+   buffer no more. A dropped frame is never reported. The exit callback calls it once with a null
+   out_buf, on its own thread, unless the last process-lines call reported a frame. The result is
+   ignored. */
 typedef int (*fp_tarvo_out_buf_done)(void* clbk_ctx, void* out_buf);
+/* Configuration, on a host thread, once per context: reads *config_in_p, writes *config_out_p
+   when it accepts. After a refusal the context may be configured again; after an acceptance a
+   further configuration is refused and changes nothing. */
 typedef void (*fp_tarvo_app_get_config_t)(void* app_context_p, void* sess_context_p,
                                           tarvo_static_config_from_client_t* config_in_p,
                                           tarvo_static_config_from_app_t* config_out_p);
+/* Optional, before a frame, on a host thread: prefetches the library image; does not use the
+   context. */
 typedef void (*fp_tarvo_app_preframe_clbk_t)(void* app_context_p, void* sess_context_p,
                                              tarvo_preframe_clbk_params_t* params_p);
-typedef void (*fp_tarvo_app_process_lines_t)(void* app_context_p, void* sess_context_p,
-                                             void* dst_p, void* src_p,
-                                             tarvo_process_lines_params_t* params_p);
+/* One group of numlines_to_process Bayer lines, on a host thread. src_p: the group's first line,
+   the others line_stride_bytes apart, aligned as the answer asks; read during the call only.
+   dst_p: the host's output buffer of 3 * out_width * out_height bytes (RGB888 interleaved, or
+   three planes red, green, blue for RGB8_PLANAR; any alignment); written only during the last
+   call of a frame that every call delivered as the parameters above ask, and then reported
+   through out_buf_done. A call on a context that is not configured does nothing. */
+typedef void (*fp_tarvo_app_process_lines_t)(void* app_context_p, void* sess_context_p, void* dst_p,
+                                             void* src_p, tarvo_process_lines_params_t* params_p);
+/* Exit, on a host thread, once: waits for the worker, frees the context and everything the
+   library allocated for it; app_context_p dangles afterwards. */
 typedef void (*fp_tarvo_app_exit_t)(void* app_context_p, void* sess_context_p);
 
-/* Filled by the library. */
+/* Filled by the library in app_entry; the functions stay valid while the library is loaded. */
 typedef struct {
   fp_tarvo_app_get_config_t get_config_func_ptr;
   fp_tarvo_app_preframe_clbk_t preframe_func_ptr;
@@ -118,14 +177,18 @@ typedef struct {
   fp_tarvo_app_exit_t exit_func_ptr;
 } tarvo_app_callbac_functns_t;
 
-/* Filled by the host. */
+/* Filled by the host; read by app_entry only (out_buf_done is copied). */
 typedef struct {
   fp_tarvo_out_buf_done out_buf_done;
 } tarvo_framework_callback_functns_t;
 
-/* The one entry point the host resolves. */
-typedef void (*fp_tarvo_app_entry_t)(void** app_context_pp, void** sess_context_pp,
-                                     void* client_p, tarvo_app_callbac_functns_t* app_callbacks_p,
+/* The one entry point the host resolves; on a host thread, once per context. Creates the
+   context: *app_context_pp receives it and the table is filled. With no memory, or a null
+   app_context_pp, app_callbacks_p or framework_callbacks_p, nothing is written. The session
+   context is neither written nor read by any callback; every callback receives as
+   app_context_p the pointer stored here. */
+typedef void (*fp_tarvo_app_entry_t)(void** app_context_pp, void** sess_context_pp, void* client_p,
+                                     tarvo_app_callbac_functns_t* app_callbacks_p,
                                      tarvo_framework_callback_functns_t* framework_callbacks_p);
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -199,8 +262,7 @@ TARVO_CHECK_OFFSET(tarvo_preframe_clbk_params_t, lib_info, 0);
 TARVO_CHECK_SIZE(tarvo_app_callbac_functns_t, 4 * sizeof(void (*)(void)));
 TARVO_CHECK_OFFSET(tarvo_app_callbac_functns_t, get_config_func_ptr, 0);
 TARVO_CHECK_OFFSET(tarvo_app_callbac_functns_t, preframe_func_ptr, sizeof(void (*)(void)));
-TARVO_CHECK_OFFSET(tarvo_app_callbac_functns_t, process_lines_func_ptr,
-                   2 * sizeof(void (*)(void)));
+TARVO_CHECK_OFFSET(tarvo_app_callbac_functns_t, process_lines_func_ptr, 2 * sizeof(void (*)(void)));
 TARVO_CHECK_OFFSET(tarvo_app_callbac_functns_t, exit_func_ptr, 3 * sizeof(void (*)(void)));
 TARVO_CHECK_SIZE(tarvo_framework_callback_functns_t, sizeof(void (*)(void)));
 

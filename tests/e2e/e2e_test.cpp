@@ -2,7 +2,6 @@
 // End-to-end: the built libtarvo.so loaded with dlopen and driven as a host drives it. Output
 // bytes are compared with an independent model: the scalar kernel references for the
 // demosaic and the filters, then the post-processing reference.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "dl_host.h"
 #include "guarded_buffer.h"
 #include "host_records.h"
 #include "reference/kernels_ref.h"
@@ -24,53 +24,6 @@
 namespace {
 
 using Tarvo::frame_params_t;
-
-// --- The library, loaded once as a host loads it. ---
-
-struct Library {
-  void* handle = nullptr;
-  fp_tarvo_app_entry_t entry = nullptr;
-  const char* engg_ts = nullptr;
-  std::string error;
-
-  Library() {
-    handle = dlopen(TARVO_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      error = dlerror();
-      return;
-    }
-    entry = reinterpret_cast<fp_tarvo_app_entry_t>(dlsym(handle, "app_entry"));
-    engg_ts = static_cast<const char*>(dlsym(handle, "libtarvo_engg_ts"));
-  }
-};
-
-Library& library() {
-  static Library lib;
-  return lib;
-}
-
-// --- The host. ---
-
-struct Session {
-  HostRecorder host;
-  tarvo_framework_callback_functns_t fw{&HostRecorder::out_buf_done};
-  tarvo_app_callbac_functns_t cb{};
-  void* context = nullptr;
-  bool open = false;
-
-  Session() {
-    Library& lib = library();
-    if (lib.entry == nullptr) return;
-    void* session = nullptr;
-    lib.entry(&context, &session, &host, &cb, &fw);
-    open = context != nullptr && cb.exit_func_ptr != nullptr;
-  }
-  ~Session() { exit(); }
-  void exit() {
-    if (open) cb.exit_func_ptr(context, nullptr);
-    open = false;
-  }
-};
 
 // --- The model. ---
 
@@ -318,6 +271,9 @@ TEST(EndToEnd, FailedConfigurationLeavesEveryByteAndExitReportsOnce) {
     std::memcpy(&before, &answer, sizeof(answer));
     s.cb.get_config_func_ptr(s.context, nullptr, &in, &answer);
     EXPECT_EQ(std::memcmp(&answer, &before, sizeof(answer)), 0);
+    // The host can ask why.
+    EXPECT_NE(s.status().config_status, TARVO_STATUS_OK);
+    EXPECT_FALSE(s.message().empty());
     // Lines on an unbuilt pipeline are ignored.
     std::vector<uint8_t> frame(1024 * 4);
     std::vector<uint8_t> dst(64);

@@ -16,7 +16,6 @@
 #include "builtin_scene.h"
 #include "input_readers.h"
 #include "picture_colour.h"
-#include "reachable.h"
 
 using namespace tool_test;
 
@@ -223,6 +222,19 @@ TEST_F(HostCommand, RefusedSizeNamesWhatIsReachable) {
   EXPECT_TRUE(file_exists(dir_.file("o.png")));
 }
 
+// The size rule as the README states it: widths W/2, W/4, W/8 and heights H/2, H/4, H/8 where
+// the division is exact; some width and height at or above the request, both ways round.
+bool reachable(uint32_t in_w, uint32_t in_h, uint32_t out_w, uint32_t out_h) {
+  auto reaches = [](uint32_t dim, uint32_t want) {
+    for (uint32_t f : {2u, 4u, 8u}) {
+      if (dim % f == 0 && dim / f >= want) return true;
+    }
+    return false;
+  };
+  return reaches(in_w, out_w) && reaches(in_h, out_h) && reaches(in_w, out_h) &&
+         reaches(in_h, out_w);
+}
+
 TEST_F(HostCommand, SizeRuleOfTheMessageMatchesWhatTheLibraryAccepts) {
   struct Case {
     uint32_t in_w, in_h, out_w, out_h;
@@ -241,8 +253,7 @@ TEST_F(HostCommand, SizeRuleOfTheMessageMatchesWhatTheLibraryAccepts) {
     write_bytes(dir_.file("d.bin"), std::vector<uint8_t>(size_t{c.in_w} * c.in_h, 128));
     const CommandResult r =
         run({"--input", "d.bin", "--size", in, "--out-size", out, "--output", "o.npy", "--quiet"});
-    const bool rule =
-        tarvo_host::output_reachable(tarvo_host::reachable_sizes(c.in_w, c.in_h), c.out_w, c.out_h);
+    const bool rule = reachable(c.in_w, c.in_h, c.out_w, c.out_h);
     EXPECT_EQ(r.exit_code == 0, rule) << r.err;
     if (!rule) {
       EXPECT_NE(r.err.find("is out of reach"), std::string::npos) << r.err;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The parts of tarvo-host that need no library: the size rule, option parsing and the file
-// writers, each checked against what a reader outside the command expects.
+// The parts of tarvo-host that need no library: option parsing and the file writers, each checked
+// against what a reader outside the command expects.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,39 +9,9 @@
 #include "image_io.h"
 #include "input_readers.h"
 #include "options.h"
-#include "reachable.h"
 #include "tool_test_support.h"
 
 using namespace tarvo_host;
-
-TEST(HostSizeRule, OutputReachableInBothOrientations) {
-  struct Case {
-    uint32_t in_w, in_h, out_w, out_h;
-    bool reachable;
-  };
-  const Case
-      cases[] =
-          {
-              {1920, 1080, 224, 224, true},  // widths 960 480 240, heights 540 270 135
-              {1920, 1080, 540, 540, true},
-              {1920, 1080, 960, 540, false},  // 540x960: no height reaches 960
-              {1920, 1080, 541, 100, false},  // 100x541: no height reaches 541
-              {1920, 1080, 541, 541, false},
-              {1000, 720, 125, 90, true},  // widths 500 250 125 (1000/8 exact), heights 360 180 90
-              {970, 720, 300, 300, true},  // 970/4, 970/8 are not exact: only 485
-              {970, 720, 360, 486, false},
-              {640, 480, 240, 240, true},
-              {640, 480, 241, 10, false},
-          };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.in_w) + "x" + std::to_string(c.in_h) + " -> " +
-                 std::to_string(c.out_w) + "x" + std::to_string(c.out_h));
-    EXPECT_EQ(output_reachable(reachable_sizes(c.in_w, c.in_h), c.out_w, c.out_h), c.reachable);
-  }
-  const ReachableSizes r = reachable_sizes(970, 720);
-  EXPECT_EQ(r.widths, (std::vector<uint32_t>{485}));
-  EXPECT_EQ(r.heights, (std::vector<uint32_t>{360, 180, 90}));
-}
 
 TEST(HostOptions, ParsesValuesAndDefaults) {
   Options o;

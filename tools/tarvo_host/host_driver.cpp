@@ -165,7 +165,11 @@ void run_stream(const LoadedLibrary& lib, const RunParams& p, uint32_t index, Ru
   AlignedBytes frame;
   uint32_t stride = 0, lines = 0;
   if (!out.configured) {
-    out.error = "refused";
+    // The library says why, until the next call on the context.
+    using status_message_fn = const char* (*)(void*);
+    const auto message =
+        reinterpret_cast<status_message_fn>(dlsym(lib.handle, "tarvo_app_status_message"));
+    out.error = message != nullptr ? message(app_ctx) : "the library gives no reason";
   } else {
     out.answer = answer;
     stride = answer.line_stride_bytes;
@@ -278,7 +282,8 @@ bool load_library(const std::string& path_in, LoadedLibrary& lib, std::string& e
   std::string path = path_in;
   if (path.empty()) {
     const std::string dir = self_dir();
-    for (const char* rel : {"/libtarvo.so", "/../../libtarvo.so"}) {
+    // Beside the command or in the build tree, then where an install puts it.
+    for (const char* rel : {"/libtarvo.so", "/../../libtarvo.so", "/" TARVO_HOST_INSTALLED_LIB}) {
       if (access((dir + rel).c_str(), F_OK) == 0) {
         path = dir + rel;
         break;

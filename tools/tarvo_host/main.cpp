@@ -13,8 +13,8 @@
 #include "input_readers.h"
 #include "mosaic.h"
 #include "options.h"
-#include "reachable.h"
 #include "report.h"
+#include "tarvo_version.h"
 
 using namespace tarvo_host;
 
@@ -100,6 +100,10 @@ int run(int argc, char** argv) {
     std::fputs(usage_text(), stdout);
     return 0;
   }
+  if (o.version) {
+    std::printf("tarvo-host %s\n", TARVO_VERSION_STRING);
+    return 0;
+  }
   if (!check_outputs(o, err)) return fail(kExitBadInput, err);
   Mosaic mosaic;
   InputInfo info;
@@ -136,9 +140,9 @@ int run(int argc, char** argv) {
   for (const std::string& path : o.outputs) p.keep_every_frame |= has_frame_field(path);
   const RunResult run = run_streams(lib, p);
   if (run.refused) {
-    return fail(kExitFailed,
-                "the library refused the configuration (it did not write its answer record): " +
-                    explain_refusal(mosaic.width, mosaic.height, o.out_width, o.out_height));
+    return fail(
+        kExitFailed,
+        "the library refused the configuration (it did not write its answer record): " + run.error);
   }
   if (!run.error.empty()) return fail(kExitFailed, run.error);
 

@@ -104,6 +104,7 @@ const char* usage_text() {
          "                       performance votes\n"
          "  --quiet              no report\n"
          "  --help\n"
+         "  --version\n"
          "Outputs are checked before the run and written together at its end: a run that\n"
          "fails leaves none of them. Exit status: 0 done, 2 bad command line, output path or\n"
          "input, 1 the library refused or failed, memory ran out or a write failed.\n";
@@ -146,6 +147,8 @@ bool parse_options(int argc, const char* const* argv, Options& opts, std::string
 
     if (arg == "--help" || arg == "-h") {
       if (!flag(opts.help)) return false;
+    } else if (arg == "--version") {
+      if (!flag(opts.version)) return false;
     } else if (arg == "--json") {
       if (!flag(opts.json)) return false;
     } else if (arg == "--verbose") {

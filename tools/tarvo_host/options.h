@@ -29,6 +29,7 @@ struct Options {
   bool quiet = false;
   bool verbose = false;  // the library's load address and performance votes in the report
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv. On failure `err` is one line naming the option and what is wrong with it.
