@@ -221,7 +221,33 @@ def _try_convert(job):
     return row
 
 
+_allocator_tuned = False
+
+
+def _tune_allocator():
+    """Dask starts its workers with MALLOC_TRIM_THRESHOLD_ set, and in glibc that also pins the
+    mmap threshold at 128 KiB: every frame-sized buffer becomes a fresh mapping whose pages
+    fault in one by one, which made a 1080p file cost four times as much on a worker as in a
+    plain process. Buffers up to 32 MiB come from the heap again, and up to 64 MiB of freed
+    heap is kept, as glibc's adaptive default does after the first large free."""
+    global _allocator_tuned
+    if _allocator_tuned:
+        return
+    _allocator_tuned = True
+    try:
+        import ctypes
+
+        mallopt = ctypes.CDLL(None).mallopt
+    except (OSError, AttributeError):
+        return  # not glibc
+    m_trim_threshold, m_mmap_threshold = -1, -3
+    mallopt(m_mmap_threshold, 32 << 20)
+    mallopt(m_trim_threshold, 64 << 20)
+
+
 def _convert_batch(jobs):
+    """The task a cluster worker runs: a few files."""
+    _tune_allocator()
     return [_convert_one(job) for job in jobs]
 
 
@@ -377,8 +403,9 @@ def _processors():
 
 
 def _lost_rows(jobs, exc):
-    """Rows for a batch whose task did not come back (its worker died too often, ...)."""
-    reason = _reason("worker lost", exc)
+    """Rows for a batch whose task did not come back: its workers died too often, or a worker
+    cannot import this package."""
+    reason = _reason("task failed", f"{type(exc).__name__}: {exc}")
     return [
         {
             "source": j["source"],
@@ -418,7 +445,7 @@ def _run_on_client(client, batches, on_rows):
         batch = jobs_of.pop(fut.key)
         try:
             rows = fut.result()
-        except Exception as e:  # KilledWorker and the like: the files stay to be redone
+        except Exception as e:  # KilledWorker and the like: these files are tried again next run
             rows = _lost_rows(batch, e)
         fut.release()
         on_rows(rows)
@@ -689,6 +716,9 @@ def main(argv=None):
     except (ValueError, RuntimeError) as e:
         print(f"{p.prog}: {e}", file=sys.stderr)
         return 2
+    except KeyboardInterrupt:
+        print(f"{p.prog}: interrupted; the same command goes on from here", file=sys.stderr)
+        return 130
     finally:
         if show is not None:
             show.end()
