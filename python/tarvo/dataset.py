@@ -47,6 +47,8 @@ _ROTATIONS = (0, 90, 180, 270)
 # Converters kept per worker thread; a data set rarely has more geometries than this.
 _MAX_CONVERTERS = 8
 _CONNECT_TIMEOUT = "10s"
+_IN_FLIGHT = 2
+_BATCHES_PER_THREAD = 8
 
 
 @dataclasses.dataclass
@@ -245,10 +247,10 @@ def _tune_allocator():
     mallopt(m_trim_threshold, 64 << 20)
 
 
-def _convert_batch(jobs):
+def _convert_batch(batch):
     """The task a cluster worker runs: a few files."""
     _tune_allocator()
-    return [_convert_one(job) for job in jobs]
+    return [_convert_one(job) for job in batch.jobs]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -420,33 +422,50 @@ def _lost_rows(jobs, exc):
     ]
 
 
+class _Batch:
+    """A few jobs, opaque to Dask: it would otherwise walk every dict of every job looking for
+    futures in the arguments, which cost the client more than the scheduler did."""
+
+    __slots__ = ("jobs",)
+
+    def __init__(self, jobs):
+        self.jobs = jobs
+
+    def __getstate__(self):
+        return self.jobs
+
+    def __setstate__(self, jobs):
+        self.jobs = jobs
+
+
 def _run_on_client(client, batches, on_rows):
     """Hands the batches to the cluster, a bounded number at a time so that a data set of
-    millions of files does not become millions of futures at once."""
+    millions of files does not become millions of futures at once. Results are fetched in the
+    background as tasks finish: fetching them one by one on this thread left workers idle."""
     from distributed import as_completed
 
     threads = sum(client.nthreads().values()) or 1
-    window = max(4, 2 * threads)
+    window = max(4, _IN_FLIGHT * threads)
     todo = iter(batches)
     jobs_of = {}
-    done = as_completed()
+    done = as_completed(with_results=True, raise_errors=False)
 
     def submit():
         batch = next(todo, None)
         if batch is None:
             return
-        fut = client.submit(_convert_batch, batch, pure=False)
+        fut = client.submit(_convert_batch, _Batch(batch), pure=False)
         jobs_of[fut.key] = batch
         done.add(fut)
 
     for _ in range(window):
         submit()
-    for fut in done:
+    for fut, result in done:
         batch = jobs_of.pop(fut.key)
-        try:
-            rows = fut.result()
-        except Exception as e:  # KilledWorker and the like: these files are tried again next run
-            rows = _lost_rows(batch, e)
+        if fut.status == "finished":
+            rows = result
+        else:  # KilledWorker and the like: these files are tried again next run
+            rows = _lost_rows(batch, result[1] if isinstance(result, tuple) else result)
         fut.release()
         on_rows(rows)
         submit()
@@ -569,7 +588,7 @@ def convert_files(
 def _batches(jobs, threads):
     # Several files per task where there are many, so the scheduler's cost per task stays small
     # beside the files' own; one per task where there are few, so every worker gets some.
-    n = max(1, min(32, len(jobs) // (threads * 8)))
+    n = max(1, min(32, len(jobs) // (threads * _BATCHES_PER_THREAD)))
     return [jobs[i : i + n] for i in range(0, len(jobs), n)]
 
 
