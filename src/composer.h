@@ -10,6 +10,7 @@
 
 namespace Tarvo {
 
+// Every status is a TARVO_STATUS_* code of tarvo_status.h.
 class TARVO_API Composer {
  public:
   // The per-call values of tarvo_dynamic_config_from_client_t.
@@ -22,6 +23,8 @@ class TARVO_API Composer {
   virtual ~Composer() = default;
   virtual int config(const frame_params_t& in_params, const frame_params_t& out_params,
                      LineScaler& line_scaler, PostProcessor& post_processor) = 0;
+  // A frame is the run of calls from line 0 to its last line pair; it is post-processed only
+  // when every pair arrived in order and was taken, so a damaged frame never reaches the host.
   virtual int process_lines(void* dst_p, void* src_p, const process_lines_params_t& params) = 0;
   virtual void term() = 0;
 };

@@ -1,26 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "controller.h"
 
+#include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <new>
 
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar.h"
+#include "post_defaults.h"
 #include "post_proc/gamma_correction.h"
 #include "post_proc/rgb_planar/rgb_planar_processor.h"
 #include "post_proc/white_balance.h"
 #include "rgb_nearest_scale_composer.h"
+#include "tarvo_status.h"
 #include "utils/bayer.h"
 
 namespace Tarvo {
 namespace {
 
 constexpr int kNumPlanes = 3;
-
-// Default white balance per plane of the intermediate frame (red, green, blue).
-constexpr white_balance_params_t kDefaultWhiteBalance[kNumPlanes] = {
-    {0, 0, 110, 6}, {0, 0, 80, 6}, {0, 0, 100, 6}};
 
 // Performance-vote table: two points indexed by the Bayer frame size.
 constexpr int kNumPerfPoints = 2;
@@ -32,80 +31,119 @@ constexpr float kMaxFps = 480.0f;
 constexpr uint64_t kBusBw = 307200000u;
 constexpr int32_t kUsagePercentage = 100;
 
-int init_threadpool(ThreadPool& threadpool, AlignedBuffer<unsigned char>& stack) {
-  if (stack.resize(Controller::kThreadStackSize, Controller::kThreadStackAlignment) != 0) return 1;
-  if (threadpool.init(Controller::kNumThreads, stack.get(), Controller::kThreadStackSize) != 0) {
-    return 1;
+// The request as the host gave it: what no pipeline could ever turn into frames is refused
+// before anything is started. Fields that the library does not read are not looked at.
+int check_request(const tarvo_static_config_from_client_t& in, StatusLog& log) {
+  if (in.in_width == 0 || in.in_height == 0 || (in.in_width & 1) != 0 || (in.in_height & 1) != 0) {
+    log.config_refused(TARVO_STATUS_BAD_SIZE,
+                       "the input %" PRIu32 "x%" PRIu32
+                       " needs an even, non-zero width and height (whole Bayer quads)",
+                       in.in_width, in.in_height);
+    return TARVO_STATUS_BAD_SIZE;
   }
-  return 0;
+  if (in.out_width == 0 || in.out_height == 0) {
+    log.config_refused(TARVO_STATUS_BAD_SIZE,
+                       "the output %" PRIu32 "x%" PRIu32 " needs a non-zero width and height",
+                       in.out_width, in.out_height);
+    return TARVO_STATUS_BAD_SIZE;
+  }
+  if (!is_bayer(in.in_pixel_format)) {
+    log.config_refused(TARVO_STATUS_UNSUPPORTED_INPUT_FORMAT,
+                       "input format %u is not a Bayer order (BGGR 0, RGGB 1, GRBG 2, GBRG 3)",
+                       static_cast<unsigned>(in.in_pixel_format));
+    return TARVO_STATUS_UNSUPPORTED_INPUT_FORMAT;
+  }
+  if (in.out_pixel_format != TARVO_FORMAT_RGB888 &&
+      in.out_pixel_format != TARVO_FORMAT_RGB8_PLANAR) {
+    log.config_refused(TARVO_STATUS_UNSUPPORTED_OUTPUT_FORMAT,
+                       "output format %u is neither RGB888 (5) nor RGB8_PLANAR (4)",
+                       static_cast<unsigned>(in.out_pixel_format));
+    return TARVO_STATUS_UNSUPPORTED_OUTPUT_FORMAT;
+  }
+  return TARVO_STATUS_OK;
 }
 
-int alloc_init_linescaler(ThreadPool& threadpool, tarvo_format_t in_format,
-                          LineScaler*& line_scaler) {
-  if (!is_bayer(in_format)) return 2;
+int init_threadpool(ThreadPool& threadpool, AlignedBuffer<unsigned char>& stack, StatusLog& log) {
+  if (stack.resize(Controller::kThreadStackSize, Controller::kThreadStackAlignment) != 0) {
+    log.config_refused(TARVO_STATUS_OUT_OF_MEMORY, "no memory for the worker thread's stack");
+    return TARVO_STATUS_OUT_OF_MEMORY;
+  }
+  if (threadpool.init(Controller::kNumThreads, stack.get(), Controller::kThreadStackSize) != 0) {
+    log.config_refused(TARVO_STATUS_STAGE_FAILED, "the worker thread could not be started");
+    return TARVO_STATUS_STAGE_FAILED;
+  }
+  return TARVO_STATUS_OK;
+}
+
+int alloc_init_linescaler(ThreadPool& threadpool, LineScaler*& line_scaler, StatusLog& log) {
   BayerToRgbPlanar* ls = new (std::nothrow) BayerToRgbPlanar();
-  if (ls == nullptr) return 2;
+  if (ls == nullptr) {
+    log.config_refused(TARVO_STATUS_OUT_OF_MEMORY, "no memory for the line scaler");
+    return TARVO_STATUS_OUT_OF_MEMORY;
+  }
   if (ls->init(&threadpool, nullptr) != 0) {
     delete ls;
-    return 2;
+    log.config_refused(TARVO_STATUS_STAGE_FAILED, "the line scaler's table is not valid");
+    return TARVO_STATUS_STAGE_FAILED;
   }
   line_scaler = ls;
-  return 0;
-}
-
-// 256 * sqrt(j / 256) rounded half up, clamped to 255.
-uint8_t gamma_lut_init_func(uint8_t j) {
-  const int v = static_cast<int>(std::floor(std::sqrt(j * 0.00390625) * 256.0 + 0.5));
-  return static_cast<uint8_t>(v < 255 ? v : 255);
-}
-
-void init_gamma_rgb_planar_params(gamma_correction_params_t (&gamma)[kNumPlanes]) {
-  for (gamma_correction_params_t& plane : gamma) {
-    for (size_t j = 0; j < kGammaLutSize; ++j) {
-      plane.lut[j] = gamma_lut_init_func(static_cast<uint8_t>(j));
-    }
-  }
+  return TARVO_STATUS_OK;
 }
 
 int alloc_init_postprocessor(ThreadPool& threadpool, out_buf_done_clbk_info_t& clbk_info,
-                             PostProcessor*& post_processor) {
+                             PostProcessor*& post_processor, StatusLog& log) {
   gamma_correction_params_t gamma[kNumPlanes];
-  init_gamma_rgb_planar_params(gamma);
+  default_gamma(gamma);
   white_balance_params_t wb[kNumPlanes];
-  for (int k = 0; k < kNumPlanes; ++k) wb[k] = kDefaultWhiteBalance[k];
+  default_white_balance(wb);
 
   RgbPlanarProcessor* pp = new (std::nothrow) RgbPlanarProcessor();
-  if (pp == nullptr) return 3;
-  if (pp->init(&threadpool, clbk_info, wb, gamma) != 0) {
+  if (pp == nullptr) {
+    log.config_refused(TARVO_STATUS_OUT_OF_MEMORY, "no memory for the post-processor");
+    return TARVO_STATUS_OUT_OF_MEMORY;
+  }
+  const int ret = pp->init(&threadpool, clbk_info, wb, gamma);
+  if (ret != 0) {
     delete static_cast<PostProcessor*>(pp);
-    return 3;
+    // 2: its column tables could not be allocated.
+    const int32_t status = ret == 2 ? TARVO_STATUS_OUT_OF_MEMORY : TARVO_STATUS_STAGE_FAILED;
+    log.config_refused(status, "the post-processor could not be set up (status %d)", ret);
+    return status;
   }
   post_processor = pp;
-  return 0;
+  return TARVO_STATUS_OK;
 }
 
-int alloc_init_composer(Composer*& composer) {
-  composer = new (std::nothrow) RgbNearestScaleComposer();
-  return composer == nullptr ? 4 : 0;
+int alloc_init_composer(StatusLog& log, Composer*& composer) {
+  composer = new (std::nothrow) RgbNearestScaleComposer(log, Controller::kNumThreads);
+  if (composer != nullptr) return TARVO_STATUS_OK;
+  log.config_refused(TARVO_STATUS_OUT_OF_MEMORY, "no memory for the frame composer");
+  return TARVO_STATUS_OUT_OF_MEMORY;
 }
 
 // The Bayer input frame and the requested output frame. The input's stride and its whole
 // frame are computed in 64 bits; a frame that does not fit 32 bits is refused.
 int config_composer(const tarvo_static_config_from_client_t& in, const line_requirements_t& lr,
                     LineScaler& line_scaler, PostProcessor& post_processor, Composer& composer,
-                    uint32_t& in_stride) {
+                    uint32_t& in_stride, StatusLog& log) {
   constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
   const uint64_t a = lr.stride_alignment;
   const uint64_t stride = (static_cast<uint64_t>(in.in_width) + a - 1) & ~(a - 1);
-  if (stride > kMaxU32 || stride * in.in_height > kMaxU32) return 5;
-
+  if (stride > kMaxU32 || stride * in.in_height > kMaxU32) {
+    log.config_refused(TARVO_STATUS_SIZE_OVERFLOW,
+                       "an input of %" PRIu32 " lines of %" PRIu64
+                       " bytes does not fit 32-bit sizes",
+                       in.in_height, stride);
+    return TARVO_STATUS_SIZE_OVERFLOW;
+  }
   const frame_params_t input{
       {in.in_width, in.in_height}, static_cast<uint32_t>(stride), in.in_height, in.in_pixel_format};
   const frame_params_t output{
       {in.out_width, in.out_height}, in.out_width, in.out_height, in.out_pixel_format};
-  if (composer.config(input, output, line_scaler, post_processor) != 0) return 5;
+  const int ret = composer.config(input, output, line_scaler, post_processor);
+  if (ret != TARVO_STATUS_OK) return ret;
   in_stride = input.stride;
-  return 0;
+  return TARVO_STATUS_OK;
 }
 
 // Linear interpolation over the table points (from the origin below the first point,
@@ -162,32 +200,53 @@ int Controller::init(void* framework_client,
 
 int Controller::config(const tarvo_static_config_from_client_t* config_in_p,
                        tarvo_static_config_from_app_t* config_out_p) {
-  if (config_in_p == nullptr || config_out_p == nullptr) return 1;
-  // Once the worker's stack exists a second configuration would pull it from under the
-  // running thread: refuse it before anything is touched.
-  if (threadpool_stack_.get() != nullptr) return 1;
+  if (config_in_p == nullptr || config_out_p == nullptr) {
+    status_log_.config_refused(TARVO_STATUS_NULL_ARGUMENT, "a configuration record is null");
+    return TARVO_STATUS_NULL_ARGUMENT;
+  }
+  // The worker runs on the pipeline of the first configuration: a second one is refused before
+  // anything is touched.
+  if (composer_ != nullptr) {
+    status_log_.config_refused(TARVO_STATUS_ALREADY_CONFIGURED,
+                               "the context is already configured; it takes one configuration");
+    return TARVO_STATUS_ALREADY_CONFIGURED;
+  }
+  const int ret = build(*config_in_p, *config_out_p);
+  if (ret != TARVO_STATUS_OK) {
+    release();
+    return ret;
+  }
+  status_log_.config_accepted();
+  return TARVO_STATUS_OK;
+}
 
-  int ret = init_threadpool(threadpool_, threadpool_stack_);
-  if (ret != 0) return ret;
-  ret = alloc_init_linescaler(threadpool_, config_in_p->in_pixel_format, line_scaler_);
-  if (ret != 0) return ret;
-  ret = alloc_init_postprocessor(threadpool_, clbk_info_, post_processor_);
-  if (ret != 0) return ret;
-  ret = alloc_init_composer(composer_);
-  if (ret != 0) return ret;
+int Controller::build(const tarvo_static_config_from_client_t& in,
+                      tarvo_static_config_from_app_t& out) {
+  int ret = check_request(in, status_log_);
+  if (ret != TARVO_STATUS_OK) return ret;
+  ret = init_threadpool(threadpool_, threadpool_stack_, status_log_);
+  if (ret != TARVO_STATUS_OK) return ret;
+  ret = alloc_init_linescaler(threadpool_, line_scaler_, status_log_);
+  if (ret != TARVO_STATUS_OK) return ret;
+  ret = alloc_init_postprocessor(threadpool_, clbk_info_, post_processor_, status_log_);
+  if (ret != TARVO_STATUS_OK) return ret;
+  ret = alloc_init_composer(status_log_, composer_);
+  if (ret != TARVO_STATUS_OK) return ret;
 
   const line_requirements_t lr = line_scaler_->get_in_line_requirements();
   uint32_t in_stride = 0;
-  ret = config_composer(*config_in_p, lr, *line_scaler_, *post_processor_, *composer_, in_stride);
-  if (ret != 0) return ret;
-  configure_streamer(*config_in_p, lr, in_stride, *config_out_p);
-  return 0;
+  ret =
+      config_composer(in, lr, *line_scaler_, *post_processor_, *composer_, in_stride, status_log_);
+  if (ret != TARVO_STATUS_OK) return ret;
+  configure_streamer(in, lr, in_stride, out);
+  return TARVO_STATUS_OK;
 }
 
 int Controller::process_lines(void* dst_p, void* src_p,
                               const tarvo_process_lines_params_t* params_p) {
   clbk_info_.caller.store(OutBufDoneCaller::TERM_CALLER, std::memory_order_release);
-  if (composer_ == nullptr || params_p == nullptr) return kNotConfigured;
+  if (composer_ == nullptr) return TARVO_STATUS_NOT_CONFIGURED;
+  if (params_p == nullptr) return TARVO_STATUS_NULL_ARGUMENT;
   const tarvo_dynamic_config_from_client_t& dyn = params_p->client_dyn_cfg;
   const Composer::process_lines_params_t params{static_cast<int32_t>(dyn.idx),
                                                 static_cast<int32_t>(dyn.num_lines_processed),
@@ -195,7 +254,7 @@ int Controller::process_lines(void* dst_p, void* src_p,
   return composer_->process_lines(dst_p, src_p, params);
 }
 
-void Controller::term() {
+void Controller::release() {
   // No vertical job may still use a buffer released below.
   threadpool_.wait();
   if (composer_ != nullptr) composer_->term();
@@ -210,6 +269,10 @@ void Controller::term() {
   line_scaler_ = nullptr;
   delete post_processor_;
   post_processor_ = nullptr;
+}
+
+void Controller::term() {
+  release();
 
   // Read only after the post-processor has stopped: it cannot change the mark any more.
   if (clbk_info_.caller.load(std::memory_order_acquire) == OutBufDoneCaller::TERM_CALLER &&

@@ -7,6 +7,7 @@
 #include "composer.h"
 #include "line_scaler.h"
 #include "post_processor.h"
+#include "status_log.h"
 #include "tarvo_common.h"
 #include "tarvo_export.h"
 #include "tarvo_if_app.h"
@@ -20,9 +21,6 @@ class TARVO_API Controller {
   static constexpr int kNumThreads = 1;
   static constexpr size_t kThreadStackSize = 32768;
   static constexpr uintptr_t kThreadStackAlignment = 8;
-  // Status of process_lines when the pipeline was not built.
-  static constexpr int kNotConfigured = 1;
-
   Controller() = default;
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
@@ -30,11 +28,14 @@ class TARVO_API Controller {
 
   // Records the host's client pointer and buffer-done callback; always 0.
   int init(void* framework_client, tarvo_framework_callback_functns_t* framework_callbacks_p);
-  // 0 with *config_out_p written; otherwise 1 to 5 by pipeline step (a second call, made once
-  // the first one has allocated the worker's stack, returns 1 and changes nothing) and
-  // *config_out_p untouched.
+  // TARVO_STATUS_OK with *config_out_p written; otherwise a TARVO_STATUS_* code, its reason in
+  // the status log, *config_out_p untouched and everything of the attempt released, so that
+  // the context can be configured again. Once a configuration succeeded, every further one is
+  // refused with TARVO_STATUS_ALREADY_CONFIGURED and changes nothing.
   int config(const tarvo_static_config_from_client_t* config_in_p,
              tarvo_static_config_from_app_t* config_out_p);
+  // The composer's status, or TARVO_STATUS_NOT_CONFIGURED without a built pipeline (or
+  // TARVO_STATUS_NULL_ARGUMENT without parameters).
   int process_lines(void* dst_p, void* src_p, const tarvo_process_lines_params_t* params_p);
   // Stops the stages and the worker, frees everything and, unless the post-processor took over
   // the report since the last process_lines began, reports a null buffer to the host.
@@ -45,14 +46,21 @@ class TARVO_API Controller {
   const LineScaler* line_scaler() const { return line_scaler_; }
   const PostProcessor* post_processor() const { return post_processor_; }
   const Composer* composer() const { return composer_; }
+  const StatusLog& status_log() const { return status_log_; }
 
  private:
+  // Builds the pipeline for a checked request; on failure the log holds the reason.
+  int build(const tarvo_static_config_from_client_t& in, tarvo_static_config_from_app_t& out);
+  // Waits for the worker, then terminates and frees the stages, the pool and its stack.
+  void release();
+
   out_buf_done_clbk_info_t clbk_info_;
   LineScaler* line_scaler_ = nullptr;
   PostProcessor* post_processor_ = nullptr;
   Composer* composer_ = nullptr;
   ThreadPool threadpool_;
   AlignedBuffer<unsigned char> threadpool_stack_;
+  StatusLog status_log_;
 };
 
 }  // namespace Tarvo

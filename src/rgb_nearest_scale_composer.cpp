@@ -1,26 +1,114 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "rgb_nearest_scale_composer.h"
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 
 #include "post_proc/frame_transforms.h"
+#include "tarvo_status.h"
 
 namespace Tarvo {
 namespace {
 
 constexpr uintptr_t kIntmedAlignment = 128;
 constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
+// More output sizes per axis than any scaler table offers.
+constexpr int kMaxReachable = 16;
 
 // v rounded up to a multiple of a (a power of two), in 64 bits so that nothing wraps.
 uint64_t round_up64(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
 
+// Bounded appending to a message buffer; text beyond the end is cut.
+struct MessageText {
+  char text[StatusLog::kMessageSize] = "";
+  size_t used = 0;
+
+  void add(const char* format, ...)
+#if defined(__GNUC__) || defined(__clang__)
+      __attribute__((format(printf, 2, 3)))
+#endif
+  {
+    if (used >= sizeof(text) - 1) return;
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text + used, sizeof(text) - used, format, args);
+    va_end(args);
+    if (n > 0) used = used + static_cast<size_t>(n) < sizeof(text) ? used + n : sizeof(text) - 1;
+  }
+};
+
+// The output sizes of one axis that the line scaler reaches from the input, largest first: the
+// smallest one at or above 1, then the smallest above each one found. Returns how many.
+int reachable_dims(const LineScaler& line_scaler, const frame_params_t& in_params, bool width,
+                   uint32_t (&dims)[kMaxReachable]) {
+  uint32_t ascending[kMaxReachable];
+  int n = 0;
+  uint32_t desired = 1;
+  while (n < kMaxReachable && desired <= static_cast<uint32_t>(INT32_MAX)) {
+    const frame_params_t want{
+        {width ? desired : 1, width ? 1 : desired}, 0, 0, TARVO_FORMAT_RGB888};
+    frame_params_t got{};
+    if (line_scaler.get_out_params(in_params, want, ScaleDirection::SCALE_UP,
+                                   ScaleDirection::SCALE_UP, got) != 0) {
+      break;
+    }
+    const uint32_t dim = width ? got.res.width : got.res.height;
+    if (dim < desired) break;  // a line scaler that does not scale up as asked
+    ascending[n++] = dim;
+    desired = dim + 1;
+  }
+  for (int k = 0; k < n; ++k) dims[k] = ascending[n - 1 - k];
+  return n;
+}
+
+// "960, 480 (input width / 2, 4)": the sizes and the factors that give them.
+void add_dims(MessageText& m, const uint32_t* dims, int n, uint32_t in_dim, const char* what) {
+  if (n == 0) {
+    m.add("none");
+    return;
+  }
+  for (int k = 0; k < n; ++k) m.add("%s%" PRIu32, k ? ", " : "", dims[k]);
+  m.add(" (input %s / ", what);
+  for (int k = 0; k < n; ++k) m.add("%s%" PRIu32, k ? ", " : "", in_dim / dims[k]);
+  m.add(")");
+}
+
+// One sentence on a request that no exact factor pair reaches: which orientation fails, what
+// is reachable, and the largest square that works.
+void explain_unreachable(const LineScaler& line_scaler, const frame_params_t& in_params,
+                         const frame_params_t& out_params, bool plain_ok, StatusLog& log) {
+  uint32_t widths[kMaxReachable];
+  uint32_t heights[kMaxReachable];
+  const int nw = reachable_dims(line_scaler, in_params, true, widths);
+  const int nh = reachable_dims(line_scaler, in_params, false, heights);
+  const uint32_t ow = out_params.res.width;
+  const uint32_t oh = out_params.res.height;
+  MessageText m;
+  m.add("%" PRIu32 "x%" PRIu32 " is out of reach from %" PRIu32 "x%" PRIu32, ow, oh,
+        in_params.res.width, in_params.res.height);
+  if (plain_ok) {
+    m.add(" because the quarter-turn frame %" PRIu32 "x%" PRIu32 " has no exact factor", oh, ow);
+  }
+  m.add("; reachable widths ");
+  add_dims(m, widths, nw, in_params.res.width, "width");
+  m.add(", heights ");
+  add_dims(m, heights, nh, in_params.res.height, "lines");
+  m.add(", in both orientations");
+  if (nw > 0 && nh > 0) {
+    const uint32_t side = widths[0] < heights[0] ? widths[0] : heights[0];
+    m.add(", so any output up to %" PRIu32 "x%" PRIu32 " works", side, side);
+  }
+  log.config_refused(TARVO_STATUS_UNREACHABLE_SIZE, "%s", m.text);
+}
+
 // Asks the line scaler for the frames of the requested and of the transposed output, and
-// aligns both to the stricter requirements of the two stages. 0 or 1.
+// aligns both to the stricter requirements of the two stages.
 int get_dual_compatible_frame_params(const frame_params_t& in_params,
                                      const frame_params_t& out_params,
                                      const LineScaler& line_scaler,
-                                     const PostProcessor& post_processor,
+                                     const PostProcessor& post_processor, StatusLog& log,
                                      frame_params_t (&ls_out_params)[2]) {
   const frame_params_t t = transpose_frame_params(out_params);
   frame_params_t c[2]{};
@@ -28,7 +116,10 @@ int get_dual_compatible_frame_params(const frame_params_t& in_params,
                                             ScaleDirection::SCALE_UP, c[0]);
   const int r1 = line_scaler.get_out_params(in_params, t, ScaleDirection::SCALE_UP,
                                             ScaleDirection::SCALE_UP, c[1]);
-  if (r0 != 0 || r1 != 0) return 1;
+  if (r0 != 0 || r1 != 0) {
+    explain_unreachable(line_scaler, in_params, out_params, r0 == 0, log);
+    return TARVO_STATUS_UNREACHABLE_SIZE;
+  }
 
   const buffer_requirements_t a = line_scaler.get_out_buffer_requirements();
   const buffer_requirements_t b = post_processor.get_in_buffer_requirements();
@@ -41,13 +132,19 @@ int get_dual_compatible_frame_params(const frame_params_t& in_params,
   for (int k = 0; k < 2; ++k) {
     const uint64_t stride = round_up64(c[k].res.width, stride_alignment);
     const uint64_t scanlines = round_up64(c[k].res.height, scanlines_alignment);
-    if (stride > kMaxU32 || scanlines > kMaxU32) return 1;
+    if (stride > kMaxU32 || scanlines > kMaxU32) {
+      log.config_refused(TARVO_STATUS_SIZE_OVERFLOW,
+                         "the intermediate frame of %" PRIu32 "x%" PRIu32
+                         " does not fit 32-bit strides and row counts",
+                         c[k].res.width, c[k].res.height);
+      return TARVO_STATUS_SIZE_OVERFLOW;
+    }
     ls_out_params[k].res = c[k].res;
     ls_out_params[k].stride = static_cast<uint32_t>(stride);
     ls_out_params[k].num_scanlines = static_cast<uint32_t>(scanlines);
     ls_out_params[k].format = c[k].format;
   }
-  return 0;
+  return TARVO_STATUS_OK;
 }
 
 // Bytes of one plane of a geometry, without wrapping.
@@ -71,71 +168,220 @@ int get_max_frame_params_idx(const frame_params_t* params, int n) {
 
 // Three planes of the chosen geometry. A frame whose size does not fit 32 bits is refused
 // rather than allocated short.
-int alloc_intmed_buf(const frame_params_t& params, AlignedBuffer<unsigned char>& buf) {
+int alloc_intmed_buf(const frame_params_t& params, AlignedBuffer<unsigned char>& buf,
+                     StatusLog& log) {
   const uint64_t buf_size = 3 * plane_size(params);
-  if (buf_size > kMaxU32) return 1;
-  return buf.resize(static_cast<size_t>(buf_size), kIntmedAlignment) != 0 ? 1 : 0;
+  if (buf_size > kMaxU32) {
+    log.config_refused(TARVO_STATUS_SIZE_OVERFLOW,
+                       "the intermediate frame of %" PRIu64 " bytes does not fit 32 bits",
+                       buf_size);
+    return TARVO_STATUS_SIZE_OVERFLOW;
+  }
+  if (buf.resize(static_cast<size_t>(buf_size), kIntmedAlignment) != 0) {
+    log.config_refused(TARVO_STATUS_OUT_OF_MEMORY,
+                       "no memory for the intermediate frame of %" PRIu64 " bytes", buf_size);
+    return TARVO_STATUS_OUT_OF_MEMORY;
+  }
+  return TARVO_STATUS_OK;
 }
 
 int line_scaler_config(const frame_params_t& in_params, const frame_params_t& out_params,
-                       LineScaler& line_scaler) {
+                       LineScaler& line_scaler, StatusLog& log) {
   const scale_params_t width{in_params.res.width, out_params.res.width, ScaleDirection::SCALE_UP};
   const scale_params_t height{in_params.res.height, out_params.res.height,
                               ScaleDirection::SCALE_UP};
-  return line_scaler.config(width, height) != 0 ? 1 : 0;
+  const int ret = line_scaler.config(width, height);
+  if (ret == 0) return TARVO_STATUS_OK;
+  log.config_refused(TARVO_STATUS_STAGE_FAILED,
+                     "the line scaler could not size its line rings (status %d)", ret);
+  return TARVO_STATUS_STAGE_FAILED;
 }
 
 }  // namespace
+
+RgbNearestScaleComposer::RgbNearestScaleComposer(StatusLog& log, int num_workers)
+    : log_(&log), num_workers_(num_workers) {}
 
 RgbNearestScaleComposer::~RgbNearestScaleComposer() { intmed_buf_.clear(); }
 
 int RgbNearestScaleComposer::config(const frame_params_t& in_params,
                                     const frame_params_t& out_params, LineScaler& line_scaler,
                                     PostProcessor& post_processor) {
-  if (get_dual_compatible_frame_params(in_params, out_params, line_scaler, post_processor,
-                                       ls_out_params_) != 0) {
-    return 1;
+  const line_requirements_t lr = line_scaler.get_in_line_requirements();
+  if (in_params.res.width == 0 || in_params.res.height == 0 || out_params.res.width == 0 ||
+      out_params.res.height == 0) {
+    log_->config_refused(
+        TARVO_STATUS_BAD_SIZE,
+        "an empty frame: input %" PRIu32 "x%" PRIu32 ", output %" PRIu32 "x%" PRIu32,
+        in_params.res.width, in_params.res.height, out_params.res.width, out_params.res.height);
+    return TARVO_STATUS_BAD_SIZE;
   }
+  // A frame whose height the lines per call do not divide never reaches its last pair.
+  if (lr.num_lines <= 0 || in_params.res.height % static_cast<uint32_t>(lr.num_lines) != 0) {
+    log_->config_refused(TARVO_STATUS_BAD_SIZE,
+                         "a frame of %" PRIu32 " lines cannot be delivered %d lines per call",
+                         in_params.res.height, lr.num_lines);
+    return TARVO_STATUS_BAD_SIZE;
+  }
+  int ret = get_dual_compatible_frame_params(in_params, out_params, line_scaler, post_processor,
+                                             *log_, ls_out_params_);
+  if (ret != TARVO_STATUS_OK) return ret;
   const int idx = get_max_frame_params_idx(ls_out_params_, 2);
-  if (idx < 0) return 1;
-  if (alloc_intmed_buf(ls_out_params_[idx], intmed_buf_) != 0) return 1;
-  if (line_scaler_config(in_params, out_params, line_scaler) != 0) return 1;
+  if (idx < 0) {
+    log_->config_refused(TARVO_STATUS_STAGE_FAILED, "the line scaler proposed empty frames");
+    return TARVO_STATUS_STAGE_FAILED;
+  }
+  ret = alloc_intmed_buf(ls_out_params_[idx], intmed_buf_, *log_);
+  if (ret != TARVO_STATUS_OK) return ret;
+  ret = line_scaler_config(in_params, out_params, line_scaler, *log_);
+  if (ret != TARVO_STATUS_OK) return ret;
 
   line_scaler_ = &line_scaler;
   post_processor_ = &post_processor;
   in_params_ = in_params;
   out_params_ = out_params;
-  line_requirements_ = line_scaler.get_in_line_requirements();
-  return 0;
+  line_requirements_ = lr;
+  src_align_mask_ = lr.stride_alignment != 0 ? lr.stride_alignment - 1 : 0;
+  state_ = FrameState::kIdle;
+  return TARVO_STATUS_OK;
+}
+
+int RgbNearestScaleComposer::drop(int32_t status, const char* format, ...) {
+  state_ = FrameState::kDropped;
+  va_list args;
+  va_start(args, format);
+  log_->frame_dropped_v(status, format, args);
+  va_end(args);
+  return status;
 }
 
 int RgbNearestScaleComposer::process_lines(void* dst_p, void* src_p,
                                            const process_lines_params_t& params) {
-  if (line_scaler_ == nullptr || post_processor_ == nullptr) return kNotReady;
+  if (line_scaler_ == nullptr || post_processor_ == nullptr) return TARVO_STATUS_NOT_CONFIGURED;
+  if (params.num_lines_processed == 0) return start_frame(dst_p, src_p, params);
+  // The next pair of the open frame, as its first call set it up: one test on the common path.
+  const bool expected =
+      (state_ == FrameState::kRunning) & (params.num_lines_processed == next_line_) &
+      (params.proc_idx == frame_proc_idx_) & (params.orientation_degrees == frame_orientation_) &
+      (src_p != nullptr) & (dst_p != nullptr) &
+      ((reinterpret_cast<uintptr_t>(src_p) & src_align_mask_) == 0);
+  if (!expected) return refuse(dst_p, src_p, params);
+  return push(dst_p, src_p, params);
+}
 
-  // First lines of a frame: bind the geometry of the frame's orientation.
-  if (params.num_lines_processed == 0) {
-    const Rotate rotation_dir = degrees_to_rotate_direction(params.orientation_degrees);
-    const int idx = (rotation_dir == Rotate::CW_90 || rotation_dir == Rotate::CW_270) ? 1 : 0;
-    const int ret = line_scaler_->dynamic_config(in_params_, ls_out_params_[idx]);
-    if (ret != 0) return ret;
-    cur_idx_ = idx;
+int RgbNearestScaleComposer::check_call(void* dst_p, void* src_p,
+                                        const process_lines_params_t& params) {
+  const uint32_t line = static_cast<uint32_t>(params.num_lines_processed);
+  if (src_p == nullptr) {
+    return drop(TARVO_STATUS_LINE_REFUSED, "line %" PRIu32 " arrived with a null source", line);
   }
-  if (cur_idx_ < 0) return kNotReady;
+  if ((reinterpret_cast<uintptr_t>(src_p) & src_align_mask_) != 0) {
+    return drop(TARVO_STATUS_LINE_REFUSED,
+                "the source of line %" PRIu32 " at %p is not aligned to %" PRIu32
+                " bytes as the configuration answer asks",
+                line, src_p, line_requirements_.stride_alignment);
+  }
+  if (dst_p == nullptr) {
+    return drop(TARVO_STATUS_LINE_REFUSED, "line %" PRIu32 " arrived with a null output buffer",
+                line);
+  }
+  if (params.proc_idx < 0 || params.proc_idx >= num_workers_) {
+    return drop(TARVO_STATUS_LINE_REFUSED,
+                "line %" PRIu32 " came with idx %" PRIu32 ", which names no worker (there %s %d)",
+                line, static_cast<uint32_t>(params.proc_idx), num_workers_ == 1 ? "is" : "are",
+                num_workers_);
+  }
+  return TARVO_STATUS_OK;
+}
 
+int RgbNearestScaleComposer::start_frame(void* dst_p, void* src_p,
+                                         const process_lines_params_t& params) {
+  // Line 0 always begins a frame; an unfinished one ends here without a report.
+  if (state_ == FrameState::kRunning) {
+    log_->frame_dropped(TARVO_STATUS_FRAME_ABANDONED,
+                        "the frame was abandoned after line %" PRId32 ": a new frame began",
+                        next_line_ - line_requirements_.num_lines);
+  }
+  state_ = FrameState::kDropped;
+  int ret = check_call(dst_p, src_p, params);
+  if (ret != TARVO_STATUS_OK) return ret;
+  const Rotate rotation_dir = degrees_to_rotate_direction(params.orientation_degrees);
+  if (rotation_dir == Rotate::MAX) {
+    return drop(TARVO_STATUS_ROTATION_NOT_QUARTER_TURN,
+                "orientation %" PRIu32 " at line 0 is not a multiple of 90 degrees",
+                static_cast<uint32_t>(params.orientation_degrees));
+  }
+  const int idx = (rotation_dir == Rotate::CW_90 || rotation_dir == Rotate::CW_270) ? 1 : 0;
+  ret = line_scaler_->dynamic_config(in_params_, ls_out_params_[idx]);
+  if (ret != 0) {
+    return drop(TARVO_STATUS_STAGE_FAILED,
+                "the line scaler could not be bound to the frame's geometry (status %d)", ret);
+  }
+  cur_idx_ = idx;
+  frame_proc_idx_ = params.proc_idx;
+  frame_orientation_ = params.orientation_degrees;
+  next_line_ = 0;
+  state_ = FrameState::kRunning;
+  return push(dst_p, src_p, params);
+}
+
+int RgbNearestScaleComposer::refuse(void* dst_p, void* src_p,
+                                    const process_lines_params_t& params) {
+  // The rest of a dropped frame: already counted, and its first cause stays in the log.
+  if (state_ == FrameState::kDropped) return log_->status().frame_status;
+  const uint32_t line = static_cast<uint32_t>(params.num_lines_processed);
+  const uint32_t height = in_params_.res.height;
+  const uint32_t step = static_cast<uint32_t>(line_requirements_.num_lines);
+  if (line % step != 0 || line >= height) {
+    return drop(TARVO_STATUS_LINE_REFUSED,
+                "line %" PRIu32 " does not start a group of %" PRIu32 " lines of the %" PRIu32
+                "-line frame",
+                line, step, height);
+  }
+  if (state_ == FrameState::kIdle) {
+    return drop(TARVO_STATUS_LINE_OUT_OF_ORDER,
+                "line %" PRIu32 " arrived with no frame begun; a frame begins at line 0", line);
+  }
+  if (params.num_lines_processed != next_line_) {
+    return drop(TARVO_STATUS_LINE_OUT_OF_ORDER, "line %" PRIu32 " arrived after line %" PRId32,
+                line, next_line_ - line_requirements_.num_lines);
+  }
+  const int ret = check_call(dst_p, src_p, params);
+  if (ret != TARVO_STATUS_OK) return ret;
+  if (params.proc_idx != frame_proc_idx_) {
+    return drop(TARVO_STATUS_LINE_REFUSED,
+                "line %" PRIu32 " came with idx %" PRId32 ", the frame began with idx %" PRId32,
+                line, params.proc_idx, frame_proc_idx_);
+  }
+  return drop(TARVO_STATUS_ROTATION_CHANGED,
+              "line %" PRIu32 " came with orientation %" PRIu32
+              ", the frame began with orientation %" PRIu32,
+              line, static_cast<uint32_t>(params.orientation_degrees),
+              static_cast<uint32_t>(frame_orientation_));
+}
+
+int RgbNearestScaleComposer::push(void* dst_p, void* src_p, const process_lines_params_t& params) {
   const int ret = line_scaler_->process_lines(intmed_buf_.get(), src_p, params.proc_idx,
                                               params.num_lines_processed);
-  if (ret != 0) return ret;
-
-  // Compared in 64 bits: a host's line counter never wraps into a false match.
-  const int64_t next_line =
-      static_cast<int64_t>(params.num_lines_processed) + line_requirements_.num_lines;
-  if (next_line != static_cast<int64_t>(in_params_.res.height)) return 0;
+  if (ret != 0) {
+    return drop(TARVO_STATUS_STAGE_FAILED, "the line scaler failed on line %" PRIu32 " (status %d)",
+                static_cast<uint32_t>(params.num_lines_processed), ret);
+  }
+  next_line_ = params.num_lines_processed + line_requirements_.num_lines;
+  if (static_cast<uint32_t>(next_line_) != in_params_.res.height) return TARVO_STATUS_OK;
 
   // Last lines: the post-processor waits for the worker before it reads the frame.
-  const PostProcessor::process_params_t pp_params{params.orientation_degrees};
-  return post_processor_->process(dst_p, intmed_buf_.get(), ls_out_params_[cur_idx_], out_params_,
-                                  pp_params);
+  state_ = FrameState::kIdle;
+  const PostProcessor::process_params_t pp_params{frame_orientation_};
+  const int pp = post_processor_->process(dst_p, intmed_buf_.get(), ls_out_params_[cur_idx_],
+                                          out_params_, pp_params);
+  if (pp != 0) {
+    drop(TARVO_STATUS_STAGE_FAILED, "post-processing of the frame failed (status %d)", pp);
+    state_ = FrameState::kIdle;
+    return TARVO_STATUS_STAGE_FAILED;
+  }
+  log_->frame_reported();
+  return TARVO_STATUS_OK;
 }
 
 void RgbNearestScaleComposer::term() {
@@ -146,6 +392,8 @@ void RgbNearestScaleComposer::term() {
   post_processor_ = nullptr;
   line_requirements_ = line_requirements_t{};
   intmed_buf_.clear();
+  state_ = FrameState::kIdle;
+  next_line_ = 0;
 }
 
 }  // namespace Tarvo

@@ -5,9 +5,13 @@
 #ifndef TARVO_RGB_NEAREST_SCALE_COMPOSER_H
 #define TARVO_RGB_NEAREST_SCALE_COMPOSER_H
 
+#include <cstdarg>
+#include <cstdint>
+
 #include "composer.h"
 #include "line_scaler.h"
 #include "post_processor.h"
+#include "status_log.h"
 #include "tarvo_common.h"
 #include "tarvo_export.h"
 #include "utils/aligned_buffer.h"
@@ -16,18 +20,20 @@ namespace Tarvo {
 
 class TARVO_API RgbNearestScaleComposer : public Composer {
  public:
-  // Status of process_lines when the composer is not configured or no frame was started.
-  static constexpr int kNotReady = 1;
-
-  RgbNearestScaleComposer() = default;
+  // Refusals and frame outcomes go to `log`, borrowed for the composer's life. Processing
+  // indices 0 to num_workers - 1 name a worker of the line scaler's pool.
+  RgbNearestScaleComposer(StatusLog& log, int num_workers);
   RgbNearestScaleComposer(const RgbNearestScaleComposer&) = delete;
   RgbNearestScaleComposer& operator=(const RgbNearestScaleComposer&) = delete;
   ~RgbNearestScaleComposer() override;
 
-  // 0, or 1 when no geometry fits, the frame is empty or too large, the buffer cannot be
-  // allocated or the line scaler cannot be configured.
+  // TARVO_STATUS_OK, or why the frames cannot be composed: BAD_SIZE (an empty frame, or a height
+  // that the lines per call do not divide), UNREACHABLE_SIZE, SIZE_OVERFLOW, OUT_OF_MEMORY, or
+  // STAGE_FAILED when the line scaler cannot be configured. The reason goes to the log.
   int config(const frame_params_t& in_params, const frame_params_t& out_params,
              LineScaler& line_scaler, PostProcessor& post_processor) override;
+  // TARVO_STATUS_OK when the call was taken (and, at a frame's last pair, the frame reported);
+  // NOT_CONFIGURED; or the reason the call was refused or its frame dropped.
   int process_lines(void* dst_p, void* src_p, const process_lines_params_t& params) override;
   void term() override;
 
@@ -37,6 +43,30 @@ class TARVO_API RgbNearestScaleComposer : public Composer {
   const AlignedBuffer<unsigned char>& intmed_buf() const { return intmed_buf_; }
 
  private:
+  enum class FrameState : int32_t {
+    kIdle,     // no frame open: the next call must be for line 0
+    kRunning,  // a frame is open and every call so far was taken
+    kDropped,  // the open frame was dropped; its remaining calls are ignored
+  };
+
+  int start_frame(void* dst_p, void* src_p, const process_lines_params_t& params);
+  int push(void* dst_p, void* src_p, const process_lines_params_t& params);
+  int refuse(void* dst_p, void* src_p, const process_lines_params_t& params);
+  // Why a call cannot belong to the frame, for the checks common to every call; 0 when none.
+  int check_call(void* dst_p, void* src_p, const process_lines_params_t& params);
+  int drop(int32_t status, const char* format, ...)
+#if defined(__GNUC__) || defined(__clang__)
+      __attribute__((format(printf, 3, 4)))
+#endif
+      ;
+
+  // What every call of the open frame must match; compared first on each call.
+  FrameState state_ = FrameState::kIdle;
+  int32_t next_line_ = 0;
+  int32_t frame_proc_idx_ = 0;
+  int32_t frame_orientation_ = 0;
+  uintptr_t src_align_mask_ = 0;
+
   frame_params_t in_params_{};
   int cur_idx_ = -1;
   frame_params_t ls_out_params_[2]{};
@@ -45,6 +75,8 @@ class TARVO_API RgbNearestScaleComposer : public Composer {
   LineScaler* line_scaler_ = nullptr;
   PostProcessor* post_processor_ = nullptr;
   AlignedBuffer<unsigned char> intmed_buf_;
+  StatusLog* log_;
+  int num_workers_;
 };
 
 }  // namespace Tarvo

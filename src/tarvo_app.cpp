@@ -47,7 +47,8 @@ TARVO_API void app_entry(void** app_context_pp, void** /*sess_context_pp*/, void
 TARVO_API void tarvo_app_get_config(void* app_context_p, void* /*sess_context_p*/,
                                     tarvo_static_config_from_client_t* config_in_p,
                                     tarvo_static_config_from_app_t* config_out_p) {
-  if (app_context_p == nullptr || config_in_p == nullptr || config_out_p == nullptr) return;
+  // Null records are refused by the Controller, which logs why.
+  if (app_context_p == nullptr) return;
   try {
     get_controller_ptr(app_context_p)->config(config_in_p, config_out_p);
   } catch (...) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "controller/alloc_probe.h"
 #include "rgb_nearest_scale_composer.h"
+#include "tarvo_status.h"
 
 namespace Tarvo {
 namespace {
@@ -192,8 +194,10 @@ TEST(ComposerConfig, SizesBothOrientationsForTheStricterAlignment) {
     SCOPED_TRACE(c.name);
     FakeLineScaler ls;
     FakePostProcessor pp(c.pp_req);
-    RgbNearestScaleComposer composer;
-    ASSERT_EQ(composer.config(bayer(c.in_w, c.in_h), output(c.out_w, c.out_h), ls, pp), 0);
+    StatusLog log;
+    RgbNearestScaleComposer composer(log, 1);
+    ASSERT_EQ(composer.config(bayer(c.in_w, c.in_h), output(c.out_w, c.out_h), ls, pp),
+              TARVO_STATUS_OK);
     EXPECT_EQ(ls.get_out_params_calls, 2);
     expect_geometry(composer.ls_out_params(0), c.g0[0], c.g0[1], c.g0[2], c.g0[3]);
     expect_geometry(composer.ls_out_params(1), c.g1[0], c.g1[1], c.g1[2], c.g1[3]);
@@ -210,47 +214,61 @@ TEST(ComposerConfig, SizesBothOrientationsForTheStricterAlignment) {
   }
 }
 
-TEST(ComposerConfig, FailuresReturnOne) {
+TEST(ComposerConfig, FailuresNameTheirCause) {
   // Either orientation failing fails, and both proposals are always asked for.
   for (int failing : {1, 2}) {
     SCOPED_TRACE(failing);
     FakeLineScaler ls;
     ls.fail_orientation = failing;
     FakePostProcessor pp;
-    RgbNearestScaleComposer composer;
-    EXPECT_EQ(composer.config(bayer(960, 720), output(224, 160), ls, pp), 1);
-    EXPECT_EQ(ls.get_out_params_calls, 2);
+    StatusLog log;
+    RgbNearestScaleComposer composer(log, 1);
+    EXPECT_EQ(composer.config(bayer(960, 720), output(224, 160), ls, pp),
+              TARVO_STATUS_UNREACHABLE_SIZE);
+    EXPECT_GE(ls.get_out_params_calls, 2);
     EXPECT_EQ(ls.config_calls, 0);
+    EXPECT_EQ(log.status().config_status, TARVO_STATUS_UNREACHABLE_SIZE);
   }
-  {
-    SCOPED_TRACE("empty proposals");
+  struct Case {
+    const char* name;
+    uint32_t in_h, out_w;
+    bool empty_proposal;
+    int config_status;
+    int expected;
+  };
+  const Case cases[] = {
+      // A height that two lines per call never complete.
+      {"odd_height", 721, 224, false, 0, TARVO_STATUS_BAD_SIZE},
+      {"zero_output_width", 720, 0, false, 0, TARVO_STATUS_BAD_SIZE},
+      {"empty_proposals", 720, 224, true, 0, TARVO_STATUS_STAGE_FAILED},
+      {"line_scaler_config_fails", 720, 224, false, 7, TARVO_STATUS_STAGE_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     FakeLineScaler ls;
-    ls.force_proposal = true;
+    ls.force_proposal = c.empty_proposal;
     ls.proposal = {{0, 0}, 0, 0, TARVO_FORMAT_RGB8_PLANAR};
+    ls.config_status = c.config_status;
     FakePostProcessor pp;
-    RgbNearestScaleComposer composer;
-    EXPECT_EQ(composer.config(bayer(960, 720), output(224, 160), ls, pp), 1);
-    EXPECT_EQ(composer.intmed_buf().get(), nullptr);
-  }
-  {
-    SCOPED_TRACE("line scaler config fails");
-    FakeLineScaler ls;
-    ls.config_status = 7;
-    FakePostProcessor pp;
-    RgbNearestScaleComposer composer;
-    EXPECT_EQ(composer.config(bayer(960, 720), output(224, 160), ls, pp), 1);
+    StatusLog log;
+    RgbNearestScaleComposer composer(log, 1);
+    EXPECT_EQ(composer.config(bayer(960, c.in_h), output(c.out_w, 160), ls, pp), c.expected);
+    EXPECT_EQ(log.status().config_status, c.expected);
+    EXPECT_STRNE(log.message(), "");
     // Not configured: a call reaches no stage.
     const int before = ls.calls();
-    EXPECT_NE(composer.process_lines(nullptr, nullptr, {0, 0, 0}), 0);
+    EXPECT_EQ(composer.process_lines(nullptr, nullptr, {0, 0, 0}), TARVO_STATUS_NOT_CONFIGURED);
     EXPECT_EQ(ls.calls(), before);
   }
   if (kHaveAllocFail) {
     SCOPED_TRACE("allocation fails");
     FakeLineScaler ls;
     FakePostProcessor pp;
-    RgbNearestScaleComposer composer;
+    StatusLog log;
+    RgbNearestScaleComposer composer(log, 1);
     alloc_fail::ScopedFailure fail(1);
-    EXPECT_EQ(composer.config(bayer(960, 720), output(224, 160), ls, pp), 1);
+    EXPECT_EQ(composer.config(bayer(960, 720), output(224, 160), ls, pp),
+              TARVO_STATUS_OUT_OF_MEMORY);
     EXPECT_EQ(ls.config_calls, 0);
   }
 }
@@ -273,9 +291,11 @@ TEST(ComposerConfig, FramesBeyond32BitsAreRefusedNotAllocatedShort) {
     ls.force_proposal = true;
     ls.proposal = {{c.w, c.h}, c.w, c.h, TARVO_FORMAT_RGB8_PLANAR};
     FakePostProcessor pp;
-    RgbNearestScaleComposer composer;
+    StatusLog log;
+    RgbNearestScaleComposer composer(log, 1);
     alloc_fail::reset_count();
-    EXPECT_EQ(composer.config(bayer(960, 720), output(224, 160), ls, pp), 1);
+    EXPECT_EQ(composer.config(bayer(960, 720), output(224, 160), ls, pp),
+              TARVO_STATUS_SIZE_OVERFLOW);
     if (kHaveAllocFail) {
       EXPECT_EQ(alloc_fail::count(), 0u);
     }
@@ -287,23 +307,28 @@ TEST(ComposerConfig, FramesBeyond32BitsAreRefusedNotAllocatedShort) {
 struct Pipeline {
   FakeLineScaler ls;
   FakePostProcessor pp;
-  RgbNearestScaleComposer composer;
+  StatusLog log;
+  // Two workers: a frame may use either, but only one.
+  RgbNearestScaleComposer composer{log, 2};
   unsigned char dst[16];
-  unsigned char src[16];
+  // Delivered lines start on the line scaler's alignment of 256.
+  alignas(256) unsigned char src[512];
 
   Pipeline(uint32_t in_w, uint32_t in_h, uint32_t out_w, uint32_t out_h) {
-    EXPECT_EQ(composer.config(bayer(in_w, in_h), output(out_w, out_h), ls, pp), 0);
+    EXPECT_EQ(composer.config(bayer(in_w, in_h), output(out_w, out_h), ls, pp), TARVO_STATUS_OK);
   }
-  int push(int line, int orientation, int proc_idx = 0) {
-    return composer.process_lines(dst, src, {proc_idx, line, orientation});
+  int push(int line, int orientation, int proc_idx = 0, void* source = nullptr) {
+    return composer.process_lines(dst, source != nullptr ? source : src,
+                                  {proc_idx, line, orientation});
+  }
+  void frame(int orientation = 0) {
+    for (int line = 0; line < 720; line += 2) ASSERT_EQ(push(line, orientation), 0) << line;
   }
 };
 
 TEST(ComposerProcessLines, FrameOf720LinesPostProcessesOnceAtTheLastPair) {
   Pipeline p(960, 720, 224, 160);
-  for (int frame = 0; frame < 2; ++frame) {
-    for (int line = 0; line < 720; line += 2) ASSERT_EQ(p.push(line, 0), 0) << line;
-  }
+  for (int frame = 0; frame < 2; ++frame) p.frame();
   ASSERT_EQ(p.ls.pushes.size(), 720u);
   for (size_t i = 0; i < p.ls.pushes.size(); ++i) {
     EXPECT_EQ(p.ls.pushes[i].dst, p.composer.intmed_buf().get());
@@ -318,64 +343,153 @@ TEST(ComposerProcessLines, FrameOf720LinesPostProcessesOnceAtTheLastPair) {
   EXPECT_EQ(p.pp.calls[0].out.res.width, 224u);
   EXPECT_EQ(p.pp.calls[0].out.res.height, 160u);
   EXPECT_EQ(p.pp.calls[0].out.format, TARVO_FORMAT_RGB888);
+  EXPECT_EQ(p.log.status().frames_reported, 2u);
+  EXPECT_EQ(p.log.status().frames_dropped, 0u);
 }
 
 TEST(ComposerProcessLines, OrientationAtTheFirstPairBindsTheFrame) {
   struct Case {
-    int first, later;
+    int orientation;
     int idx;
   };
-  const Case cases[] = {{0, 90, 0}, {90, 0, 1}, {180, 270, 0}, {270, 180, 1}, {45, 90, 0}};
+  // Taken modulo 360; the host's unsigned 4294967206 arrives as -90.
+  const Case cases[] = {{0, 0}, {90, 1}, {180, 0}, {270, 1}, {-90, 1}, {450, 1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.first);
+    SCOPED_TRACE(c.orientation);
     Pipeline p(960, 720, 224, 160);
-    ASSERT_EQ(p.push(0, c.first), 0);
+    ASSERT_EQ(p.push(0, c.orientation), 0);
     EXPECT_EQ(p.composer.cur_idx(), c.idx);
     ASSERT_EQ(p.ls.dyn_calls.size(), 1u);
     EXPECT_EQ(p.ls.dyn_calls[0].input.res.width, 960u);
     EXPECT_EQ(p.ls.dyn_calls[0].input.stride, 1024u);
     EXPECT_EQ(p.ls.dyn_calls[0].output.num_scanlines, c.idx == 0 ? 256u : 384u);
-    for (int line = 2; line < 720; line += 2) ASSERT_EQ(p.push(line, c.later), 0);
+    for (int line = 2; line < 720; line += 2) ASSERT_EQ(p.push(line, c.orientation), 0);
     EXPECT_EQ(p.ls.dyn_calls.size(), 1u);
     ASSERT_EQ(p.pp.calls.size(), 1u);
-    // The frame bound at its first pair, the orientation of its last call.
     expect_geometry(p.pp.calls[0].in, 240, c.idx == 0 ? 180 : 360, 256, c.idx == 0 ? 256 : 384);
-    EXPECT_EQ(p.pp.calls[0].orientation, c.later);
+    EXPECT_EQ(p.pp.calls[0].orientation, c.orientation);
   }
 }
 
-TEST(ComposerProcessLines, StatusesOfTheStagesComeBackUnchanged) {
+// Each row damages the first frame at line 200; the refused call reaches no stage, the rest of
+// the frame is ignored, nothing is post-processed, and the next frame runs as usual.
+TEST(ComposerProcessLines, ADamagedFrameReachesNoStageAgainUntilLineZero) {
+  alignas(256) static unsigned char off_grid[512];
+  struct Case {
+    const char* name;
+    int line, orientation, proc_idx;
+    void* source;  // null: the pipeline's aligned lines
+    bool null_source;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"skipped_pair", 202, 0, 0, nullptr, false, TARVO_STATUS_LINE_OUT_OF_ORDER,
+       "line 202 arrived after line 198"},
+      {"repeated_pair", 198, 0, 0, nullptr, false, TARVO_STATUS_LINE_OUT_OF_ORDER,
+       "line 198 arrived after line 198"},
+      {"odd_line", 201, 0, 0, nullptr, false, TARVO_STATUS_LINE_REFUSED, "line 201 does not"},
+      {"past_the_frame", 720, 0, 0, nullptr, false, TARVO_STATUS_LINE_REFUSED, "line 720 does"},
+      {"null_source", 200, 0, 0, nullptr, true, TARVO_STATUS_LINE_REFUSED,
+       "line 200 arrived with a null source"},
+      {"misaligned_source", 200, 0, 0, off_grid + 128, false, TARVO_STATUS_LINE_REFUSED,
+       "the source of line 200"},
+      {"idx_changed", 200, 0, 1, nullptr, false, TARVO_STATUS_LINE_REFUSED,
+       "line 200 came with idx 1, the frame began with idx 0"},
+      {"idx_of_no_worker", 200, 0, 2, nullptr, false, TARVO_STATUS_LINE_REFUSED,
+       "line 200 came with idx 2, which names no worker (there are 2)"},
+      {"orientation_changed", 200, 90, 0, nullptr, false, TARVO_STATUS_ROTATION_CHANGED,
+       "line 200 came with orientation 90, the frame began with orientation 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipeline p(960, 720, 224, 160);
+    for (int line = 0; line < 200; line += 2) ASSERT_EQ(p.push(line, 0), 0);
+    const size_t pushes = p.ls.pushes.size();
+    const int status = c.null_source
+                           ? p.composer.process_lines(p.dst, nullptr, {c.proc_idx, c.line, 0})
+                           : p.push(c.line, c.orientation, c.proc_idx, c.source);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(std::string(p.log.message()).rfind(c.message, 0), 0u) << p.log.message();
+    for (int line = 200; line < 720; line += 2) p.push(line, 0);
+    EXPECT_EQ(p.ls.pushes.size(), pushes);
+    EXPECT_TRUE(p.pp.calls.empty());
+    EXPECT_EQ(p.log.status().frame_status, c.status);
+    EXPECT_EQ(p.log.status().frames_dropped, 1u);
+    p.frame();
+    EXPECT_EQ(p.pp.calls.size(), 1u);
+    EXPECT_EQ(p.log.status().frame_status, TARVO_STATUS_OK);
+    EXPECT_EQ(p.log.status().frames_reported, 1u);
+    EXPECT_EQ(p.log.status().frames_dropped, 1u);
+  }
+}
+
+TEST(ComposerProcessLines, LineZeroAbandonsAnOpenFrameAndAnOddAngleNeverStartsOne) {
+  Pipeline p(960, 720, 224, 160);
+  for (int line = 0; line < 300; line += 2) ASSERT_EQ(p.push(line, 0), 0);
+  ASSERT_EQ(p.push(0, 0), 0);
+  EXPECT_EQ(p.log.status().frame_status, TARVO_STATUS_FRAME_ABANDONED);
+  EXPECT_STREQ(p.log.message(), "the frame was abandoned after line 298: a new frame began");
+  for (int line = 2; line < 720; line += 2) ASSERT_EQ(p.push(line, 0), 0);
+  EXPECT_EQ(p.pp.calls.size(), 1u);
+
+  // 45 degrees: refused at line 0 before the line scaler is bound or given the lines.
+  const size_t dyn = p.ls.dyn_calls.size();
+  const size_t pushes = p.ls.pushes.size();
+  EXPECT_EQ(p.push(0, 45), TARVO_STATUS_ROTATION_NOT_QUARTER_TURN);
+  for (int line = 2; line < 720; line += 2) p.push(line, 45);
+  EXPECT_EQ(p.ls.dyn_calls.size(), dyn);
+  EXPECT_EQ(p.ls.pushes.size(), pushes);
+  EXPECT_EQ(p.pp.calls.size(), 1u);
+  EXPECT_STREQ(p.log.message(), "orientation 45 at line 0 is not a multiple of 90 degrees");
+  const tarvo_app_status_t st = p.log.status();
+  EXPECT_EQ(st.frame_status, TARVO_STATUS_ROTATION_NOT_QUARTER_TURN);
+  EXPECT_EQ(st.frames_reported, 1u);
+  EXPECT_EQ(st.frames_dropped, 2u);
+}
+
+TEST(ComposerProcessLines, StageFailuresDropTheFrame) {
   {
     SCOPED_TRACE("dynamic_config fails: the previous binding stays");
     Pipeline p(960, 720, 224, 160);
     ASSERT_EQ(p.push(0, 90), 0);
     p.ls.dyn_status = 2;
-    EXPECT_EQ(p.push(0, 0), 2);
+    EXPECT_EQ(p.push(0, 0), TARVO_STATUS_STAGE_FAILED);
     EXPECT_EQ(p.composer.cur_idx(), 1);
     EXPECT_EQ(p.ls.pushes.size(), 1u);
   }
   {
-    SCOPED_TRACE("failed push of the last pair: no post-processing");
+    SCOPED_TRACE("failed push mid-frame: the rest of the frame is not pushed");
     Pipeline p(960, 720, 224, 160);
-    p.ls.push_status_at = 718;
+    p.ls.push_status_at = 100;
     p.ls.push_status = 5;
-    for (int line = 0; line < 718; line += 2) ASSERT_EQ(p.push(line, 0), 0);
-    EXPECT_EQ(p.push(718, 0), 5);
+    for (int line = 0; line < 100; line += 2) ASSERT_EQ(p.push(line, 0), 0);
+    EXPECT_EQ(p.push(100, 0), TARVO_STATUS_STAGE_FAILED);
+    EXPECT_STREQ(p.log.message(), "the line scaler failed on line 100 (status 5)");
+    for (int line = 102; line < 720; line += 2) p.push(line, 0);
+    EXPECT_EQ(p.ls.pushes.size(), 51u);
     EXPECT_TRUE(p.pp.calls.empty());
   }
   {
-    SCOPED_TRACE("post-processor status");
+    SCOPED_TRACE("post-processor fails");
     Pipeline p(960, 720, 224, 160);
     p.pp.status = 9;
     for (int line = 0; line < 718; line += 2) ASSERT_EQ(p.push(line, 0), 0);
-    EXPECT_EQ(p.push(718, 0), 9);
+    EXPECT_EQ(p.push(718, 0), TARVO_STATUS_STAGE_FAILED);
+    EXPECT_EQ(p.log.status().frames_reported, 0u);
+    EXPECT_EQ(p.log.status().frames_dropped, 1u);
+    // The frame has ended: the next one begins at line 0 as usual.
+    p.pp.status = 0;
+    p.frame();
+    EXPECT_EQ(p.log.status().frames_reported, 1u);
   }
 }
 
 TEST(ComposerProcessLines, CallsWithoutAFrameReachNoStage) {
   Pipeline p(960, 720, 224, 160);
   // A frame that was never started.
-  EXPECT_NE(p.push(2, 0), 0);
+  EXPECT_EQ(p.push(2, 0), TARVO_STATUS_LINE_OUT_OF_ORDER);
+  EXPECT_STREQ(p.log.message(), "line 2 arrived with no frame begun; a frame begins at line 0");
   EXPECT_TRUE(p.ls.pushes.empty());
   EXPECT_TRUE(p.ls.dyn_calls.empty());
   EXPECT_TRUE(p.pp.calls.empty());
@@ -385,15 +499,9 @@ TEST(ComposerProcessLines, CallsWithoutAFrameReachNoStage) {
   EXPECT_EQ(p.composer.cur_idx(), -1);
   EXPECT_EQ(p.composer.intmed_buf().get(), nullptr);
   const int before = p.ls.calls();
-  EXPECT_NE(p.push(0, 0), 0);
+  EXPECT_EQ(p.push(0, 0), TARVO_STATUS_NOT_CONFIGURED);
   EXPECT_EQ(p.ls.calls(), before);
   EXPECT_EQ(p.ls.term_calls, 0);  // the stages are terminated by their owner
-}
-
-TEST(ComposerProcessLines, HeightNotAMultipleOfTheLinesPerCallNeverPostProcesses) {
-  Pipeline p(960, 721, 224, 160);
-  for (int line = 0; line < 722; line += 2) ASSERT_EQ(p.push(line, 0), 0);
-  EXPECT_TRUE(p.pp.calls.empty());
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "controller/alloc_probe.h"
 #include "host_records.h"
+#include "tarvo_status.h"
 #include "utils/aligned_buffer.h"
 
 namespace Tarvo {
@@ -91,21 +93,52 @@ TEST(ControllerConfig, AnswersLineDeliveryAndPerformanceVotes) {
   }
 }
 
-TEST(ControllerConfig, FailuresLeaveTheAnswerAndEndWithOneNullReport) {
+tarvo_static_config_from_client_t with_out_format(tarvo_static_config_from_client_t c,
+                                                  uint8_t format) {
+  c.out_pixel_format = static_cast<tarvo_format_t>(format);
+  return c;
+}
+
+// Each refusal names its cause, leaves the answer as the host left it and releases the attempt:
+// the same context then takes a proper configuration and runs a frame.
+TEST(ControllerConfig, RefusalsNameTheCauseAndTheContextCanBeConfiguredAgain) {
   struct Case {
     const char* name;
     tarvo_static_config_from_client_t in;
     int status;
+    const char* message;  // the whole sentence, or null for any
   };
   const Case cases[] = {
-      {"input_not_bayer", client(960, 720, 224, 160, TARVO_FORMAT_RGB888), 2},
-      {"input_planar", client(960, 720, 224, 160, TARVO_FORMAT_RGB8_PLANAR), 2},
-      {"no_scaler_reaches_the_size", client(960, 720, 481, 160), 5},
-      {"transposed_size_unreachable", client(960, 720, 400, 160), 5},
+      {"odd_width", client(961, 720, 224, 160), TARVO_STATUS_BAD_SIZE, nullptr},
+      // Two lines per call never complete a frame of 721 lines.
+      {"odd_height", client(960, 721, 224, 160), TARVO_STATUS_BAD_SIZE,
+       "the input 960x721 needs an even, non-zero width and height (whole Bayer quads)"},
+      {"empty_input", client(0, 720, 224, 160), TARVO_STATUS_BAD_SIZE, nullptr},
+      {"output_0x0", client(960, 720, 0, 0), TARVO_STATUS_BAD_SIZE,
+       "the output 0x0 needs a non-zero width and height"},
+      {"output_0x160", client(960, 720, 0, 160), TARVO_STATUS_BAD_SIZE, nullptr},
+      {"input_not_bayer", client(960, 720, 224, 160, TARVO_FORMAT_RGB888),
+       TARVO_STATUS_UNSUPPORTED_INPUT_FORMAT, nullptr},
+      {"input_planar", client(960, 720, 224, 160, TARVO_FORMAT_RGB8_PLANAR),
+       TARVO_STATUS_UNSUPPORTED_INPUT_FORMAT, nullptr},
+      {"output_bayer", with_out_format(client(960, 720, 224, 160), TARVO_FORMAT_BAYER_GBRG),
+       TARVO_STATUS_UNSUPPORTED_OUTPUT_FORMAT, nullptr},
+      {"output_200", with_out_format(client(960, 720, 224, 160), 200),
+       TARVO_STATUS_UNSUPPORTED_OUTPUT_FORMAT,
+       "output format 200 is neither RGB888 (5) nor RGB8_PLANAR (4)"},
+      {"no_scaler_reaches_the_size", client(960, 720, 481, 160), TARVO_STATUS_UNREACHABLE_SIZE,
+       "481x160 is out of reach from 960x720; reachable widths 480, 240, 120 (input width / 2, "
+       "4, 8), heights 360, 180, 90 (input lines / 2, 4, 8), in both orientations, so any "
+       "output up to 360x360 works"},
+      {"transposed_size_unreachable", client(1920, 1080, 960, 540), TARVO_STATUS_UNREACHABLE_SIZE,
+       "960x540 is out of reach from 1920x1080 because the quarter-turn frame 540x960 has no "
+       "exact factor; reachable widths 960, 480, 240 (input width / 2, 4, 8), heights 540, "
+       "270, 135 (input lines / 2, 4, 8), in both orientations, so any output up to 540x540 "
+       "works"},
       // Stride times height is 2^32: must not wrap into a short frame.
-      {"frame_beyond_32_bits", client(65536, 65536, 64, 64), 5},
+      {"frame_beyond_32_bits", client(65536, 65536, 64, 64), TARVO_STATUS_SIZE_OVERFLOW, nullptr},
       // The width rounded up to 256 wraps in 32 bits.
-      {"stride_beyond_32_bits", client(0xFFFFFF02u, 2, 1, 1), 5},
+      {"stride_beyond_32_bits", client(0xFFFFFF02u, 2, 1, 1), TARVO_STATUS_SIZE_OVERFLOW, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,12 +146,27 @@ TEST(ControllerConfig, FailuresLeaveTheAnswerAndEndWithOneNullReport) {
     tarvo_static_config_from_app_t out = patterned_answer();
     EXPECT_EQ(f.controller->config(&c.in, &out), c.status);
     EXPECT_TRUE(untouched(out));
+    EXPECT_EQ(f.controller->status_log().status().config_status, c.status);
+    const std::string message = tarvo_app_status_message(f.controller.get());
+    if (c.message != nullptr) {
+      EXPECT_EQ(message, c.message);
+    } else {
+      EXPECT_FALSE(message.empty());
+    }
+    EXPECT_EQ(f.controller->composer(), nullptr);
     // A pipeline that was not built takes no lines.
     tarvo_process_lines_params_t p{};
     uint8_t lines[64] = {};
-    EXPECT_NE(f.controller->process_lines(nullptr, lines, &p), 0);
+    EXPECT_EQ(f.controller->process_lines(nullptr, lines, &p), TARVO_STATUS_NOT_CONFIGURED);
+
+    tarvo_static_config_from_client_t good = client(960, 720, 224, 160);
+    ASSERT_EQ(f.controller->config(&good, &out), TARVO_STATUS_OK);
+    EXPECT_EQ(f.controller->status_log().status().config_status, TARVO_STATUS_OK);
+    std::vector<uint8_t> dst(224 * 160 * 3);
+    EXPECT_EQ(push_frame(*f.controller, 720, out.line_stride_bytes, dst.data()), 0);
+    EXPECT_EQ(f.host.reports(), std::vector<void*>{dst.data()});
     f.controller->term();
-    EXPECT_EQ(f.host.reports(), std::vector<void*>{nullptr});
+    EXPECT_EQ(f.host.reports(), std::vector<void*>{dst.data()});
   }
 }
 
@@ -136,7 +184,6 @@ TEST(ControllerConfig, AllocationFailureAtEveryStepIsAStatus) {
   }
   ASSERT_GE(total, 5u);
   std::set<int> seen;
-  int previous = 1;
   for (size_t n = 1; n <= total; ++n) {
     SCOPED_TRACE(n);
     Fixture f;
@@ -146,19 +193,20 @@ TEST(ControllerConfig, AllocationFailureAtEveryStepIsAStatus) {
       alloc_fail::ScopedFailure fail(n);
       status = f.controller->config(&in, &out);
     }
-    // Steps fail in order: a later allocation never gives an earlier step's status.
-    EXPECT_GE(status, previous);
-    EXPECT_LE(status, 5);
+    // An allocation inside a stage's own set-up shows as that stage failing.
+    EXPECT_TRUE(status == TARVO_STATUS_OUT_OF_MEMORY || status == TARVO_STATUS_STAGE_FAILED)
+        << status;
     if (n == 1) {
-      EXPECT_EQ(status, 1);  // the worker's stack comes first
+      EXPECT_EQ(status, TARVO_STATUS_OUT_OF_MEMORY);  // the worker's stack comes first
     }
-    previous = status;
     seen.insert(status);
     EXPECT_TRUE(untouched(out));
+    // Everything of the attempt was released: the next one succeeds.
+    EXPECT_EQ(f.controller->config(&in, &out), TARVO_STATUS_OK);
     f.controller->term();
     EXPECT_EQ(f.host.reports(), std::vector<void*>{nullptr});
   }
-  EXPECT_EQ(seen, (std::set<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(seen.count(TARVO_STATUS_OUT_OF_MEMORY), 1u);
 }
 
 TEST(ControllerConfig, SecondConfigIsRefusedAndChangesNothing) {
@@ -172,7 +220,7 @@ TEST(ControllerConfig, SecondConfigIsRefusedAndChangesNothing) {
   tarvo_static_config_from_client_t again = client(640, 480, 160, 120);
   tarvo_static_config_from_app_t out2 = patterned_answer();
   alloc_fail::reset_count();
-  EXPECT_NE(f.controller->config(&again, &out2), 0);
+  EXPECT_EQ(f.controller->config(&again, &out2), TARVO_STATUS_ALREADY_CONFIGURED);
   if (kHaveAllocFail) {
     EXPECT_EQ(alloc_fail::count(), 0u);
   }
@@ -192,9 +240,9 @@ TEST(ControllerConfig, NullRecordsAreRefused) {
   Fixture f;
   tarvo_static_config_from_client_t in = client(960, 720, 224, 160);
   tarvo_static_config_from_app_t out = patterned_answer();
-  EXPECT_NE(f.controller->config(nullptr, &out), 0);
+  EXPECT_EQ(f.controller->config(nullptr, &out), TARVO_STATUS_NULL_ARGUMENT);
   EXPECT_TRUE(untouched(out));
-  EXPECT_NE(f.controller->config(&in, nullptr), 0);
+  EXPECT_EQ(f.controller->config(&in, nullptr), TARVO_STATUS_NULL_ARGUMENT);
   EXPECT_EQ(f.controller->composer(), nullptr);
   // Nothing was started, so a proper configuration still works.
   EXPECT_EQ(f.controller->config(&in, &out), 0);

@@ -12,6 +12,7 @@
 #include "controller.h"
 #include "controller/alloc_probe.h"
 #include "host_records.h"
+#include "tarvo_status.h"
 #include "utils/aligned_buffer.h"
 
 namespace {
@@ -126,11 +127,13 @@ TEST(Callbacks, NullContextOrRecordsReturnAtOnce) {
   const Tarvo::Controller* c = static_cast<Tarvo::Controller*>(context);
 
   cache_hint_fake::reset();
-  tarvo_app_get_config(context, nullptr, nullptr, &out);
-  tarvo_app_get_config(context, nullptr, &in, nullptr);
   tarvo_app_preframe_clbk(context, nullptr, nullptr);
   EXPECT_TRUE(cache_hint_fake::requests().empty());
+  // Null records reach the Controller, which refuses them and says so.
+  tarvo_app_get_config(context, nullptr, nullptr, &out);
+  tarvo_app_get_config(context, nullptr, &in, nullptr);
   EXPECT_EQ(c->composer(), nullptr);
+  EXPECT_EQ(c->status_log().status().config_status, TARVO_STATUS_NULL_ARGUMENT);
   tarvo_static_config_from_app_t expected;
   std::memset(&expected, 0x77, sizeof(expected));
   EXPECT_EQ(std::memcmp(&out, &expected, sizeof(out)), 0);
@@ -201,6 +204,7 @@ TEST(Callbacks, ControllerIsPrefetchedAndWaitedForBeforeUse) {
   in.out_width = 224;
   in.out_height = 160;
   in.in_pixel_format = TARVO_FORMAT_BAYER_BGGR;
+  in.out_pixel_format = TARVO_FORMAT_RGB888;
   tarvo_static_config_from_app_t out{};
   cache_hint_fake::reset();
   cache_hint_fake::set_busy_polls(3);

@@ -71,7 +71,9 @@ function(check_library lib allowed_var required_var)
 endfunction()
 
 set(c_names app_entry tarvo_app_get_config tarvo_app_preframe_clbk tarvo_app_process_lines
-            tarvo_app_exit opt_memcpy_rect libtarvo_engg_ts)
+            tarvo_app_exit opt_memcpy_rect libtarvo_engg_ts tarvo_converter_create
+            tarvo_converter_output_size tarvo_converter_run tarvo_converter_destroy)
+list(APPEND c_names tarvo_app_get_status tarvo_app_status_message tarvo_status_text)
 set(accessors is_bayer is_g_first get_r get_g_top get_g_bot get_g_avg get_g_r get_g_b get_b)
 set(tarvo_classes "(Controller|RgbNearestScaleComposer|BayerToRgbPlanar|LineScaler|Composer|PostProcessor)")
 
@@ -116,7 +118,7 @@ if(NOT ts_ok)
   message(SEND_ERROR "libtarvo_engg_ts: not read-only data of 82 bytes")
 endif()
 
-set(pp_allowed "^Tarvo::RgbPlanarProcessor::" "^Tarvo::transpose_frame_params\\("
+set(pp_allowed "^Tarvo::RgbPlanarProcessor::" "^Tarvo::RgbPlanarRows::" "^Tarvo::transpose_frame_params\\("
                "^Tarvo::degrees_to_rotate_direction\\("
                "^(typeinfo for|typeinfo name for|vtable for) Tarvo::(PostProcessor|RgbPlanarProcessor)$")
 set(pp_required "^Tarvo::RgbPlanarProcessor::init\\(" "^Tarvo::RgbPlanarProcessor::process\\("

@@ -76,8 +76,8 @@ TEST(ConfigAllocationFailure, EveryAllocationOfConfiguration) {
        true},
       // Refused by the composer after the line scaler and post-processor were created.
       {"unreachable_output", client_config(960, 720, 500, 400, TARVO_FORMAT_BAYER_RGGB), false},
-      // Refused after the worker was started.
-      {"not_bayer", client_config(960, 720, 224, 160, TARVO_FORMAT_RGB888), false},
+      // Refused for its frame size after the stages were created.
+      {"frame_beyond_32_bits", client_config(65536, 65536, 64, 64, TARVO_FORMAT_BAYER_RGGB), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

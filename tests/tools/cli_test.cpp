@@ -14,6 +14,7 @@
 
 // The built-in frame, to compare the default run with the library's own output.
 #include "builtin_scene.h"
+#include "picture_colour.h"
 #include "reachable.h"
 
 using namespace tool_test;
@@ -102,31 +103,73 @@ TEST_F(HostCommand, BadInputGetsOneLineAndNoOutput) {
   ASSERT_EQ(0, mkdir(dir_.file("folder.png").c_str(), 0755));
   const std::vector<std::string> inputs = dir_.entries();
 
+  // Exit status 2: the command line, an output path or the input is wrong, found before any
+  // work; 1: the library refused or failed. Every row also asks for a mosaic dump and two
+  // outputs, none of which may be left behind.
   struct Case {
     std::vector<std::string> args;
+    int exit_status;
     const char* message;
   };
   const Case cases[] = {
-      {{"--input", "missing.png"}, "cannot open missing.png: No such file"},
-      {{"--input", "folder.png"}, "folder.png: not a regular file"},
-      {{"--input", "cut.png"}, "cut.png: PNG decoding failed"},
-      {{"--input", "d.bin", "--size", "64x40"}, "d.bin has 3072 bytes, but 64x40"},
-      {{"--input", "d.bin", "--size", "40x48", "--bits", "16"}, "d.bin has 3072 bytes, but 40x48"},
-      {{"--input", "d.bin", "--size", "64x48", "--stride", "60"}, "--stride 60 is shorter"},
-      {{"--input", "d.bin"}, "a raw dump needs --size WxH"},
-      {{"--input", "p.png", "--size", "64x50"}, "--size 64x50 does not match p.png (64x48)"},
+      {{"--input", "missing.png"}, 2, "cannot open missing.png: No such file"},
+      {{"--input", "folder.png"}, 2, "folder.png: not a regular file"},
+      {{"--input", "cut.png"}, 2, "cut.png: PNG decoding failed"},
+      {{"--input", "d.bin", "--size", "64x40"}, 2, "d.bin has 3072 bytes, but 64x40"},
+      {{"--input", "d.bin", "--size", "40x48", "--bits", "16"},
+       2,
+       "d.bin has 3072 bytes, but 40x48"},
+      {{"--input", "d.bin", "--size", "64x48", "--stride", "60"}, 2, "--stride 60 is shorter"},
+      {{"--input", "d.bin"}, 2, "a raw dump needs --size WxH"},
+      {{"--input", "p.png", "--size", "64x50"}, 2, "--size 64x50 does not match p.png (64x48)"},
       {{"--input", "d.bin", "--size", "64x48", "--format", "bgrg"},
+       2,
        "--format bgrg: is not a Bayer order"},
-      {{"--input", "odd.bin", "--size", "63x48"}, "--size is 63x48: a Bayer mosaic needs an even"},
-      {{"--input", "odd.pgm"}, "odd.pgm is 63x48: a Bayer mosaic needs an even"},
-      {{"--input", "d.bin", "--size", "64x48", "--bits", "14"}, "--bits 14: is not one of"},
-      {{"--rotate", "0,45"}, "'45' is not one of 0, 90, 180, 270"},
-      {{"--output", "x.jpg"}, "--output x.jpg: must end in .png, .ppm or .npy"},
-      {{"--out-size", "224"}, "--out-size 224: is not a size WxH"},
-      {{"--frobnicate"}, "unknown option --frobnicate"},
-      {{"--input", "p.xyz"}, "cannot tell the kind of p.xyz"},
-      {{"--lib", "missing/libtarvo.so"}, "cannot load missing/libtarvo.so"},
-      {{"--out-size", "960x540"}, "the library refused the configuration"},
+      {{"--input", "odd.bin", "--size", "63x48"},
+       2,
+       "--size is 63x48: a Bayer mosaic needs an even"},
+      {{"--input", "odd.pgm"}, 2, "odd.pgm is 63x48: a Bayer mosaic needs an even"},
+      {{"--input", "d.bin", "--size", "64x48", "--bits", "14"}, 2, "--bits 14: is not one of"},
+      {{"--input", "d.bin", "--size", "64x48", "--packing", "mipi"},
+       2,
+       "--packing mipi takes --bits 10 or 12"},
+      {{"--input", "d.bin", "--size", "62x48", "--bits", "10", "--packing", "mipi"},
+       2,
+       "the width must be a multiple of 4"},
+      {{"--input", "d.bin", "--size", "64x48", "--bits", "10", "--packing", "mipi"},
+       2,
+       "d.bin has 3072 bytes, but 64x48 10-bit samples MIPI-packed with a stride of 80 need 3840"},
+      {{"--input", "d.bin", "--size", "64x48", "--packing", "tight"},
+       2,
+       "--packing tight: is not container or mipi"},
+      {{"--input", "p.png", "--packing", "mipi"}, 2, "--packing apply to raw dumps only"},
+      {{"--input", "d.bin", "--size", "64x48", "--picture-as-sensor"},
+       2,
+       "--picture-as-sensor applies to PNG and PPM pictures only"},
+      {{"--crop", "100x100"}, 2, "--crop 100x100: is not a window WxH+X+Y"},
+      {{"--crop", "100x100+1+0"}, 2, "--crop 100x100+1+0: needs even sizes and offsets"},
+      {{"--crop", "1000x100+922+2"}, 2, "--crop 1000x100+922+2 does not fit in the 1920x1080"},
+      {{"--rotate", "0,45"}, 2, "'45' is not one of 0, 90, 180, 270"},
+      {{"--frames", "10000000"}, 2, "--frames 10000000: is not a count from 1 to 1000000"},
+      {{"--output", "x.jpg"}, 2, "--output x.jpg: must end in .png, .ppm or .npy"},
+      {{"--output", "a.png", "--output", "nodir/b.png"},
+       2,
+       "cannot write nodir/b.png: folder nodir does not exist"},
+      {{"--output", "a.png", "--output", "folder.png"},
+       2,
+       "cannot write folder.png: it is a folder"},
+      {{"--output", "o{frame}/a.png"}, 2, "may have {frame} in its file name only"},
+      {{"--dump-mosaic", "m.jpg"}, 2, "--dump-mosaic m.jpg: must end in .pgm, .png or .npy"},
+      {{"--dump-mosaic", "nodir/m.pgm"}, 2, "cannot write nodir/m.pgm: folder nodir does not"},
+      {{"--out-size", "224"}, 2, "--out-size 224: is not a size WxH"},
+      {{"--frobnicate"}, 2, "unknown option --frobnicate"},
+      {{"positional.png"},
+       2,
+       "unexpected argument positional.png: an input file goes after --input"},
+      {{"--input", "p.xyz"}, 2, "cannot tell the kind of p.xyz"},
+      {{"--lib", "missing/libtarvo.so"}, 1, "cannot load missing/libtarvo.so"},
+      {{"--out-size", "960x540"}, 1, "the library refused the configuration"},
+      {{"--out-size", "40000x40000"}, 1, "the library refused the configuration"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -136,13 +179,29 @@ TEST_F(HostCommand, BadInputGetsOneLineAndNoOutput) {
     if (std::find(args.begin(), args.end(), "--output") == args.end()) {
       args.insert(args.end(), {"--output", "out.png", "--output", "out.npy"});
     }
-    const CommandResult r = run(args);
-    const std::string err = own_lines(r.err);
-    EXPECT_NE(r.exit_code, 0);
-    EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    EXPECT_EQ(err.rfind("tarvo-host: ", 0), 0u) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(dir_.entries(), inputs) << "the command left a file behind";
+    if (std::find(args.begin(), args.end(), "--dump-mosaic") == args.end()) {
+      args.insert(args.end(), {"--dump-mosaic", "m.pgm"});
+    }
+    for (bool json : {false, true}) {
+      if (json) args.push_back("--json");
+      const CommandResult r = run(args);
+      const std::string err = own_lines(r.err);
+      EXPECT_EQ(r.exit_code, c.exit_status) << err;
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+      EXPECT_EQ(err.rfind("tarvo-host: ", 0), 0u) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_EQ(dir_.entries(), inputs) << "the command left a file behind";
+      // With --json, stdout holds one object that carries the same message and status.
+      if (json) {
+        EXPECT_EQ(r.out.rfind("{\"error\": \"", 0), 0u) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_NE(r.out.find("\"exit_status\": " + std::to_string(c.exit_status) + "}"),
+                  std::string::npos)
+            << r.out;
+      } else {
+        EXPECT_EQ(r.out, "");
+      }
+    }
   }
 }
 
@@ -238,15 +297,27 @@ TEST_F(HostCommand, PicturesAreMosaicedIntoTheChosenOrder) {
     ppm.push_back(v);
   }
   write_bytes(dir_.file("p.ppm"), ppm);
+  // By default the display values become sensor values first, channel by channel.
+  std::vector<uint8_t> sensor = even;
+  for (size_t i = 0; i < sensor.size(); ++i) {
+    sensor[i] = tarvo_host::sensor_for_display(static_cast<int>(i % 3), sensor[i]);
+  }
   for (tarvo_format_t order : kOrders) {
-    const std::vector<uint8_t> want = reference_mosaic(even, 66, 48, order);
     for (const char* file : {"p.png", "p.ppm"}) {
-      SCOPED_TRACE(std::string(order_arg(order)) + " " + file);
-      const CommandResult r = run({"--input", file, "--format", order_arg(order), "--mosaic-only",
-                                   "--dump-mosaic", "m.pgm"});
-      ASSERT_EQ(r.exit_code, 0) << r.err;
-      EXPECT_NE(r.out.find("cropped to 66x48"), std::string::npos) << r.out;
-      expect_mosaic(dir_.file("m.pgm"), want, 66, 48);
+      for (bool as_sensor : {true, false}) {
+        SCOPED_TRACE(std::string(order_arg(order)) + " " + file + (as_sensor ? " as sensor" : ""));
+        std::vector<std::string> args = {
+            "--input",       file,   "--format", order_arg(order), "--mosaic-only",
+            "--dump-mosaic", "m.pgm"};
+        if (as_sensor) args.push_back("--picture-as-sensor");
+        const CommandResult r = run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find("cropped to 66x48"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string(file) == "p.ppm" ? "16-bit" : "8-bit"), std::string::npos)
+            << r.out;
+        expect_mosaic(dir_.file("m.pgm"),
+                      reference_mosaic(as_sensor ? even : sensor, 66, 48, order), 66, 48);
+      }
     }
   }
 }
@@ -369,8 +440,8 @@ TEST_F(HostCommand, RawDumpGivesTheSameOutputAsThePicture) {
   write_png_rgb(dir_.file("p.png"), pic, w, h);
   for (tarvo_format_t order : kOrders) {
     SCOPED_TRACE(order_arg(order));
-    CommandResult r = run({"--input", "p.png", "--format", order_arg(order), "--out-size", "100x80",
-                           "--output", "mem.npy", "--quiet"});
+    CommandResult r = run({"--input", "p.png", "--picture-as-sensor", "--format", order_arg(order),
+                           "--out-size", "100x80", "--output", "mem.npy", "--quiet"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     write_bytes(dir_.file("d.raw"),
                 make_dump(reference_mosaic(pic, w, h, order), w, h, 12, w * 2 + 64, rng));
@@ -430,8 +501,9 @@ TEST_F(HostCommand, RotationListIsAppliedFrameByFrame) {
   const std::vector<uint8_t> mosaic =
       reference_mosaic(test_picture(640, 480, seed), 640, 480, order);
   // Three frames rotated 0, 90, 270: the output is the last frame's, i.e. the 270 one.
-  const CommandResult r = run({"--input", "p.png", "--out-size", "120x96", "--rotate", "0,90,270",
-                               "--frames", "3", "--output", "o.npy", "--json"});
+  const CommandResult r =
+      run({"--input", "p.png", "--picture-as-sensor", "--out-size", "120x96", "--rotate",
+           "0,90,270", "--frames", "3", "--output", "o.npy", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("\"buffer\": 3, \"null\": 0"), std::string::npos) << r.out;
   std::vector<uint64_t> shape;
@@ -444,3 +516,108 @@ TEST_F(HostCommand, RotationListIsAppliedFrameByFrame) {
 }
 
 }  // namespace
+
+// --- Colour of pictures --------------------------------------------------------------------
+
+// The tool keeps its own copy of the library's white balance and gamma: flat frames of every
+// sensor value must come out exactly as that copy says.
+TEST(HostColour, BuiltInColourConstantsMatchTheLibrary) {
+  for (int s = 0; s < 256; ++s) {
+    SCOPED_TRACE("sensor value " + std::to_string(s));
+    std::string err;
+    const std::vector<uint8_t> out =
+        run_library_once(std::vector<uint8_t>(64 * 32, static_cast<uint8_t>(s)), 64, 32,
+                         TARVO_FORMAT_BAYER_RGGB, 16, 16, TARVO_FORMAT_RGB888, 0, err);
+    ASSERT_EQ(out.size(), 16u * 16 * 3) << err;
+    for (size_t i = 0; i < out.size(); ++i) {
+      const int c = static_cast<int>(i % 3);
+      ASSERT_EQ(out[i], tarvo_host::builtin_colour(c, static_cast<uint8_t>(s))) << "channel " << c;
+    }
+  }
+}
+
+// The levels the built-in path can reach are 8-bit sensor values through gains above 1 and a
+// square-root gamma, so near black they lie far apart (0, 16, 23, ...): within 2 levels from
+// display value 50 up, within 8 below.
+int colour_tolerance(int display) { return display >= 50 ? 2 : 8; }
+
+TEST_F(HostCommand, PicturesComeBackInTheirOwnColours) {
+  struct Case {
+    uint8_t rgb[3];
+  };
+  const Case flats[] = {{{128, 128, 128}}, {{255, 0, 0}},    {{0, 255, 0}},  {{0, 0, 255}},
+                        {{70, 130, 220}},  {{200, 120, 60}}, {{20, 20, 20}}, {{255, 255, 255}}};
+  for (const Case& c : flats) {
+    SCOPED_TRACE(std::to_string(c.rgb[0]) + "," + std::to_string(c.rgb[1]) + "," +
+                 std::to_string(c.rgb[2]));
+    std::vector<uint8_t> pic(64 * 48 * 3);
+    for (size_t i = 0; i < pic.size(); ++i) pic[i] = c.rgb[i % 3];
+    write_png_rgb(dir_.file("flat.png"), pic, 64, 48);
+    for (bool as_sensor : {false, true}) {
+      std::vector<std::string> args = {"--input",  "flat.png", "--out-size", "16x16",
+                                       "--output", "o.npy",    "--quiet"};
+      if (as_sensor) args.push_back("--picture-as-sensor");
+      const CommandResult r = run(args);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      std::vector<uint64_t> shape;
+      const std::vector<uint8_t> out = npy_data(dir_.file("o.npy"), shape);
+      ASSERT_EQ(out.size(), 16u * 16 * 3);
+      for (size_t i = 0; i < out.size(); ++i) {
+        const int ch = static_cast<int>(i % 3);
+        if (as_sensor) {
+          // Mosaiced as it is, the picture gets the built-in white balance and gamma.
+          ASSERT_EQ(out[i], tarvo_host::builtin_colour(ch, c.rgb[ch])) << "channel " << ch;
+        } else {
+          ASSERT_LE(std::abs(out[i] - c.rgb[ch]), colour_tolerance(c.rgb[ch]))
+              << "channel " << ch << " came out as " << int(out[i]);
+        }
+      }
+    }
+  }
+
+  // A scene like a photograph: sky over ground, a few objects with hard edges, sensor noise.
+  // Its mean colour survives demosaicing, decimation and the resize within 3 levels; not
+  // exactly, because the library averages sensor values (light), not display values, so
+  // edges and noise come out a little brighter than their display mean.
+  const uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_trace(seed));
+  std::mt19937_64 rng(seed);
+  std::uniform_int_distribution<int> noise(-6, 6);
+  const uint32_t w = 640, h = 480;
+  std::vector<uint8_t> pic(size_t{w} * h * 3);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const int sky[3] = {90 + static_cast<int>(y / 6), 140 + static_cast<int>(y / 8), 230};
+      const int ground[3] = {110 - static_cast<int>((y - 240) / 5), 120, 50};
+      const int* base = y < 240 ? sky : ground;
+      int px[3] = {base[0], base[1], base[2]};
+      const int dx = static_cast<int>(x) - 420, dy = static_cast<int>(y) - 260;
+      if (dx * dx + dy * dy < 90 * 90) {  // a red ball
+        px[0] = 200;
+        px[1] = 40;
+        px[2] = 35;
+      } else if (x > 80 && x < 220 && y > 180 && y < 400) {  // a white wall
+        px[0] = px[1] = px[2] = 225;
+      }
+      for (int c = 0; c < 3; ++c) {
+        pic[(size_t{y} * w + x) * 3 + c] =
+            static_cast<uint8_t>(std::clamp(px[c] + noise(rng), 0, 255));
+      }
+    }
+  }
+  write_png_rgb(dir_.file("p.png"), pic, w, h);
+  const CommandResult r =
+      run({"--input", "p.png", "--out-size", "160x120", "--output", "o.npy", "--quiet"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<uint64_t> shape;
+  const std::vector<uint8_t> out = npy_data(dir_.file("o.npy"), shape);
+  ASSERT_EQ(out.size(), 160u * 120 * 3);
+  for (size_t ch = 0; ch < 3; ++ch) {
+    double want = 0, got = 0;
+    for (size_t i = ch; i < pic.size(); i += 3) want += pic[i];
+    for (size_t i = ch; i < out.size(); i += 3) got += out[i];
+    want /= pic.size() / 3;
+    got /= out.size() / 3;
+    EXPECT_NEAR(got, want, 3.0) << "channel " << ch;
+  }
+}

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "mosaic.h"
+#include "picture_colour.h"
 
 namespace tarvo_host {
 
@@ -25,18 +26,9 @@ void put(RgbImage& img, uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b)
 
 uint8_t ramp(uint32_t v, uint32_t span) { return static_cast<uint8_t>(v * 255u / span); }
 
-// A display colour as a sensor would record it: linear light (the square of the display
-// value, undoing the library's square-root gamma) divided by the library's default white
-// balance gains (110/64, 80/64, 100/64), so that the output shows the colour that was meant.
-uint8_t sensor(uint8_t display, int channel) {
-  static constexpr uint32_t kGain[3] = {110, 80, 100};
-  const uint32_t lin = uint32_t{display} * display;  // 0..65025, i.e. 255 * 255 * linear
-  const uint32_t v = (lin * 64 / kGain[channel] + 127) / 255;
-  return static_cast<uint8_t>(v > 255 ? 255 : v);
-}
-
 void put_display(RgbImage& img, uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b) {
-  put(img, x, y, sensor(r, 0), sensor(g, 1), sensor(b, 2));
+  // The sensor values that the library's white balance and gamma turn into the colour meant.
+  put(img, x, y, sensor_for_display(0, r), sensor_for_display(1, g), sensor_for_display(2, b));
 }
 
 }  // namespace

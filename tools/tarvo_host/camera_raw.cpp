@@ -60,10 +60,18 @@ bool read_camera_raw(const std::string& path, Mosaic& m, InputInfo& info, std::s
     err = "out of memory for the camera raw reader";
     return false;
   }
+  // LibRaw answers a file it does not recognise with whatever its parser tripped over
+  // ("Input/output error" for a text file); say what that means.
   int rc = raw->open_buffer(data.data(), data.size());
-  if (rc == LIBRAW_SUCCESS) rc = raw->unpack();
   if (rc != LIBRAW_SUCCESS) {
-    err = path + ": not a readable camera raw (" + libraw_strerror(rc) + ")";
+    err = path + ": not a readable camera raw (LibRaw does not recognise the file as one)";
+    return false;
+  }
+  rc = raw->unpack();
+  if (rc != LIBRAW_SUCCESS) {
+    err = path +
+          ": not a readable camera raw (LibRaw cannot decode its samples: " + libraw_strerror(rc) +
+          ")";
     return false;
   }
   const libraw_image_sizes_t& sz = raw->imgdata.sizes;

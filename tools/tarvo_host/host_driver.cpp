@@ -119,16 +119,10 @@ void run_stream(const LoadedLibrary& lib, const RunParams& p, uint32_t index, Ru
     if (!arrived) shared.ready.fetch_add(1, std::memory_order_release);
     arrived = true;
   };
+  // The output buffer is allocated once the library has accepted the configuration, so that
+  // a size it refuses costs nothing; until then the reports compare against null.
   StreamState state;
   AlignedBytes out_buf;
-  try {
-    out_buf = aligned_bytes(128, out_size);
-  } catch (const std::bad_alloc&) {
-    out.error = "out of memory for the output buffer";
-    arrive();
-    return;
-  }
-  state.out_buf = out_buf.get();
 
   void* app_ctx = nullptr;
   void* sess_ctx = nullptr;
@@ -180,16 +174,29 @@ void run_stream(const LoadedLibrary& lib, const RunParams& p, uint32_t index, Ru
                   " lines per call, which does not divide the frame height " +
                   std::to_string(m.height);
     } else {
+      const char* what = "the output buffer";
+      size_t bytes = out_size;
       try {
+        out_buf = aligned_bytes(128, out_size);
+        state.out_buf = out_buf.get();
+        if (p.keep_every_frame && index == 0) {
+          what = "the outputs of every frame";
+          bytes = out_size * p.frames;
+          if (bytes / p.frames != out_size) throw std::bad_alloc();
+          out.frame_outputs.resize(bytes);
+        }
         // The frame in the library's line layout: each line at the requested stride.
-        frame = aligned_bytes(std::max<uint32_t>(align, 128), size_t{stride} * m.height);
+        what = "the frame";
+        bytes = size_t{stride} * m.height;
+        frame = aligned_bytes(std::max<uint32_t>(align, 128), bytes);
         for (uint32_t y = 0; y < m.height; ++y) {
           std::memcpy(frame.get() + size_t{y} * stride, m.samples.data() + size_t{y} * m.width,
                       m.width);
         }
         out.frame_ms.reserve(p.frames);
       } catch (const std::bad_alloc&) {
-        out.error = "out of memory for the frame";
+        out.error =
+            std::string("out of memory for ") + what + " (" + std::to_string(bytes) + " bytes)";
       }
     }
   }
@@ -226,6 +233,9 @@ void run_stream(const LoadedLibrary& lib, const RunParams& p, uint32_t index, Ru
       }
       out.frame_ms.push_back(
           static_cast<double>(state.last_report_ns.load(std::memory_order_relaxed) - t0) / 1e6);
+      if (!out.frame_outputs.empty()) {
+        std::memcpy(out.frame_outputs.data() + size_t{f} * out_size, out_buf.get(), out_size);
+      }
       shared.frames_done.fetch_add(1, std::memory_order_relaxed);
     }
     int64_t end = now_ns();
@@ -233,7 +243,14 @@ void run_stream(const LoadedLibrary& lib, const RunParams& p, uint32_t index, Ru
     while (prev < end && !shared.end_ns.compare_exchange_weak(prev, end)) {
     }
     if (state.buffer_reports.load(std::memory_order_acquire) > 0) {
-      out.output.assign(out_buf.get(), out_buf.get() + out_size);
+      try {
+        out.output.assign(out_buf.get(), out_buf.get() + out_size);
+      } catch (const std::bad_alloc&) {
+        if (out.error.empty()) {
+          out.error =
+              "out of memory for a copy of the output (" + std::to_string(out_size) + " bytes)";
+        }
+      }
     }
   }
   app_cb.exit_func_ptr(app_ctx, sess_ctx);

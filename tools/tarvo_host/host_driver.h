@@ -35,18 +35,20 @@ struct RunParams {
   std::vector<uint32_t> rotations{0};
   uint32_t frames = 1;
   uint32_t streams = 1;
-  bool progress = false;  // a progress line on stderr
+  bool progress = false;          // a progress line on stderr
+  bool keep_every_frame = false;  // stream 0 keeps each frame's output, not only the last
 };
 
 struct StreamResult {
   bool configured = false;
   tarvo_static_config_from_app_t answer{};
-  std::vector<double> frame_ms;  // first line delivered to buffer-done report, per frame
-  uint32_t buffer_reports = 0;   // out_buf_done with this stream's output buffer
-  uint32_t null_reports = 0;     // out_buf_done with a null buffer
-  uint32_t foreign_reports = 0;  // out_buf_done with any other buffer
-  std::vector<uint8_t> output;   // the last frame's output buffer
-  std::string error;             // empty when the stream ran every frame
+  std::vector<double> frame_ms;        // first line delivered to buffer-done report, per frame
+  uint32_t buffer_reports = 0;         // out_buf_done with this stream's output buffer
+  uint32_t null_reports = 0;           // out_buf_done with a null buffer
+  uint32_t foreign_reports = 0;        // out_buf_done with any other buffer
+  std::vector<uint8_t> output;         // the last frame's output buffer
+  std::vector<uint8_t> frame_outputs;  // with keep_every_frame, stream 0: every frame's, in order
+  std::string error;                   // empty when the stream ran every frame
 };
 
 struct RunResult {

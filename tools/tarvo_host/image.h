@@ -23,6 +23,7 @@ struct Mosaic {
 struct RgbImage {
   uint32_t width = 0;
   uint32_t height = 0;
+  uint32_t bits = 8;  // sample depth in the file it was read from (8 or 16)
   std::vector<uint8_t> rgb;
 };
 

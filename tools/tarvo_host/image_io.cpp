@@ -49,8 +49,12 @@ bool read_file(const std::string& path, std::vector<uint8_t>& data, std::string&
   return true;
 }
 
-bool write_file_atomically(const std::string& path, const std::function<bool(FILE*)>& fill,
-                           std::string& err) {
+StagedFiles::~StagedFiles() {
+  for (const Entry& e : staged_) unlink(e.tmp.c_str());
+}
+
+bool StagedFiles::add(const std::string& path, const std::function<bool(FILE*)>& fill,
+                      std::string& err) {
   std::string tmp = path + ".tmp-XXXXXX";
   const int fd = mkstemp(&tmp[0]);
   if (fd < 0) {
@@ -68,16 +72,56 @@ bool write_file_atomically(const std::string& path, const std::function<bool(FIL
   ok = (std::fflush(f) == 0) && ok;
   const int saved = errno;
   ok = (std::fclose(f) == 0) && ok;
-  if (ok) {
-    // mkstemp creates the file 0600; give it the usual mode of a new file.
-    const mode_t mask = umask(0);
-    umask(mask);
-    chmod(tmp.c_str(), 0666 & ~mask);
-    if (rename(tmp.c_str(), path.c_str()) == 0) return true;
+  if (!ok) {
+    err = "cannot write " + path + ": " + std::strerror(saved != 0 ? saved : EIO);
+    unlink(tmp.c_str());
+    return false;
   }
-  err = "cannot write " + path + ": " + std::strerror(ok ? errno : saved);
-  unlink(tmp.c_str());
-  return false;
+  // mkstemp creates the file 0600; give it the usual mode of a new file.
+  const mode_t mask = umask(0);
+  umask(mask);
+  chmod(tmp.c_str(), 0666 & ~mask);
+  staged_.push_back({path, tmp});
+  return true;
+}
+
+bool StagedFiles::commit(std::string& err) {
+  for (size_t i = 0; i < staged_.size(); ++i) {
+    if (rename(staged_[i].tmp.c_str(), staged_[i].path.c_str()) != 0) {
+      err = "cannot write " + staged_[i].path + ": " + std::strerror(errno);
+      for (size_t j = 0; j < i; ++j) unlink(staged_[j].path.c_str());
+      return false;
+    }
+  }
+  staged_.clear();
+  return true;
+}
+
+bool write_file_atomically(const std::string& path, const std::function<bool(FILE*)>& fill,
+                           std::string& err) {
+  StagedFiles files;
+  return files.add(path, fill, err) && files.commit(err);
+}
+
+bool check_writable(const std::string& path, std::string& err) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    err = "cannot write " + path + ": folder " + dir + " does not exist";
+    return false;
+  }
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    err = "cannot write " + path + ": folder " + dir + " is not writable";
+    return false;
+  }
+  if (slash + 1 == path.size() || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    err = "cannot write " + path + ": it is a folder";
+    return false;
+  }
+  return true;
 }
 
 bool parse_pnm_header(const std::vector<uint8_t>& data, const char* magic, uint32_t& width,
@@ -149,6 +193,7 @@ bool read_png(const std::string& path, RgbImage& image, std::string& err) {
     png_image_free(&png);
     return false;
   }
+  image.bits = (png.format & PNG_FORMAT_FLAG_LINEAR) ? 16 : 8;
   png.format = PNG_FORMAT_RGB;
   image.width = png.width;
   image.height = png.height;
@@ -174,6 +219,7 @@ bool read_ppm(const std::vector<uint8_t>& data, RgbImage& image, std::string& er
   }
   image.width = w;
   image.height = h;
+  image.bits = static_cast<uint32_t>(bps * 8);
   image.rgb.resize(static_cast<size_t>(need / bps));
   const uint8_t* s = data.data() + off;
   for (size_t i = 0; i < image.rgb.size(); ++i) {
@@ -184,53 +230,26 @@ bool read_ppm(const std::vector<uint8_t>& data, RgbImage& image, std::string& er
   return true;
 }
 
-bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
-               int channels, std::string& err) {
-  return write_file_atomically(
-      path,
-      [&](FILE* f) {
-        png_image png;
-        std::memset(&png, 0, sizeof png);
-        png.version = PNG_IMAGE_VERSION;
-        png.width = width;
-        png.height = height;
-        png.format = channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-        const bool ok = png_image_write_to_stdio(&png, f, 0, pixels, 0, nullptr) != 0;
-        if (!ok) errno = EIO;
-        png_image_free(&png);
-        return ok;
-      },
-      err);
+bool encode_png(FILE* f, const uint8_t* pixels, uint32_t width, uint32_t height, int channels) {
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = width;
+  png.height = height;
+  png.format = channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+  const bool ok = png_image_write_to_stdio(&png, f, 0, pixels, 0, nullptr) != 0;
+  if (!ok) errno = EIO;
+  png_image_free(&png);
+  return ok;
 }
 
-namespace {
-
-bool write_netpbm(const std::string& path, const char* magic, const uint8_t* pixels, uint32_t width,
-                  uint32_t height, int channels, std::string& err) {
-  return write_file_atomically(
-      path,
-      [&](FILE* f) {
-        const size_t n = static_cast<size_t>(width) * height * channels;
-        return std::fprintf(f, "%s\n%u %u\n255\n", magic, width, height) > 0 &&
-               std::fwrite(pixels, 1, n, f) == n;
-      },
-      err);
+bool encode_netpbm(FILE* f, const uint8_t* pixels, uint32_t width, uint32_t height, int channels) {
+  const size_t n = static_cast<size_t>(width) * height * channels;
+  return std::fprintf(f, "%s\n%u %u\n255\n", channels == 3 ? "P6" : "P5", width, height) > 0 &&
+         std::fwrite(pixels, 1, n, f) == n;
 }
 
-}  // namespace
-
-bool write_ppm(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height,
-               std::string& err) {
-  return write_netpbm(path, "P6", rgb, width, height, 3, err);
-}
-
-bool write_pgm(const std::string& path, const uint8_t* grey, uint32_t width, uint32_t height,
-               std::string& err) {
-  return write_netpbm(path, "P5", grey, width, height, 1, err);
-}
-
-bool write_npy(const std::string& path, const uint8_t* data, const std::vector<uint32_t>& shape,
-               std::string& err) {
+bool encode_npy(FILE* f, const uint8_t* data, const std::vector<uint32_t>& shape) {
   std::string dims;
   size_t count = 1;
   for (uint32_t d : shape) {
@@ -244,24 +263,43 @@ bool write_npy(const std::string& path, const uint8_t* data, const std::vector<u
   const size_t prefix = 10;
   header.append(63 - (prefix + header.size()) % 64, ' ');
   header += '\n';
+  const unsigned char head[10] = {0x93,
+                                  'N',
+                                  'U',
+                                  'M',
+                                  'P',
+                                  'Y',
+                                  1,
+                                  0,
+                                  static_cast<unsigned char>(header.size() & 0xFF),
+                                  static_cast<unsigned char>(header.size() >> 8)};
+  return std::fwrite(head, 1, sizeof head, f) == sizeof head &&
+         std::fwrite(header.data(), 1, header.size(), f) == header.size() &&
+         std::fwrite(data, 1, count, f) == count;
+}
+
+bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
+               int channels, std::string& err) {
   return write_file_atomically(
-      path,
-      [&](FILE* f) {
-        const unsigned char head[10] = {0x93,
-                                        'N',
-                                        'U',
-                                        'M',
-                                        'P',
-                                        'Y',
-                                        1,
-                                        0,
-                                        static_cast<unsigned char>(header.size() & 0xFF),
-                                        static_cast<unsigned char>(header.size() >> 8)};
-        return std::fwrite(head, 1, sizeof head, f) == sizeof head &&
-               std::fwrite(header.data(), 1, header.size(), f) == header.size() &&
-               std::fwrite(data, 1, count, f) == count;
-      },
-      err);
+      path, [&](FILE* f) { return encode_png(f, pixels, width, height, channels); }, err);
+}
+
+bool write_ppm(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height,
+               std::string& err) {
+  return write_file_atomically(
+      path, [&](FILE* f) { return encode_netpbm(f, rgb, width, height, 3); }, err);
+}
+
+bool write_pgm(const std::string& path, const uint8_t* grey, uint32_t width, uint32_t height,
+               std::string& err) {
+  return write_file_atomically(
+      path, [&](FILE* f) { return encode_netpbm(f, grey, width, height, 1); }, err);
+}
+
+bool write_npy(const std::string& path, const uint8_t* data, const std::vector<uint32_t>& shape,
+               std::string& err) {
+  return write_file_atomically(
+      path, [&](FILE* f) { return encode_npy(f, data, shape); }, err);
 }
 
 }  // namespace tarvo_host

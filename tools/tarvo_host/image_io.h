@@ -17,10 +17,35 @@ namespace tarvo_host {
 // Reads a regular file whole. On failure `err` says why ("cannot open x: No such file ...").
 bool read_file(const std::string& path, std::vector<uint8_t>& data, std::string& err);
 
+// The files of one run: each is written through `fill` into a temporary file beside its path,
+// and commit() renames them all into place, so that a run that fails anywhere leaves none of
+// them. Temporary files not committed are removed with the object.
+class StagedFiles {
+ public:
+  StagedFiles() = default;
+  StagedFiles(const StagedFiles&) = delete;
+  StagedFiles& operator=(const StagedFiles&) = delete;
+  ~StagedFiles();
+
+  bool add(const std::string& path, const std::function<bool(FILE*)>& fill, std::string& err);
+  // On a failed rename the files already renamed are removed again.
+  bool commit(std::string& err);
+
+ private:
+  struct Entry {
+    std::string path, tmp;
+  };
+  std::vector<Entry> staged_;
+};
+
 // Writes through `fill` into a temporary file beside `path` and renames it into place, so
 // that `path` either gets the whole content or is left as it was.
 bool write_file_atomically(const std::string& path, const std::function<bool(FILE*)>& fill,
                            std::string& err);
+
+// Whether a file can be created at `path`: its folder exists and is writable, and `path` is
+// not a folder. `err` says why not.
+bool check_writable(const std::string& path, std::string& err);
 
 // Parses a binary netpbm header ("P5" or "P6"): width, height, maxval and the offset of the
 // samples. Samples are 1 byte when maxval < 256, else 2 bytes big-endian.
@@ -31,6 +56,12 @@ bool parse_pnm_header(const std::vector<uint8_t>& data, const char* magic, uint3
 bool read_png(const std::string& path, RgbImage& image, std::string& err);
 // PPM (P6, 8 or 16 bit) as 8-bit RGB.
 bool read_ppm(const std::vector<uint8_t>& data, RgbImage& image, std::string& err);
+
+// Encoders of the writers below, for files staged with StagedFiles. 8-bit RGB (channels ==
+// 3) or grey (channels == 1), rows packed; netpbm is P6 for RGB, P5 for grey.
+bool encode_png(FILE* f, const uint8_t* pixels, uint32_t width, uint32_t height, int channels);
+bool encode_netpbm(FILE* f, const uint8_t* pixels, uint32_t width, uint32_t height, int channels);
+bool encode_npy(FILE* f, const uint8_t* data, const std::vector<uint32_t>& shape);
 
 // 8-bit RGB (channels == 3) or grey (channels == 1), rows packed.
 bool write_png(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,

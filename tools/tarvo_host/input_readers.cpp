@@ -7,6 +7,7 @@
 #include "builtin_scene.h"
 #include "image_io.h"
 #include "mosaic.h"
+#include "picture_colour.h"
 
 namespace tarvo_host {
 
@@ -48,30 +49,43 @@ bool check_even(const std::string& what, uint32_t w, uint32_t h, std::string& er
   return true;
 }
 
-bool read_dump(const InputRequest& req, Mosaic& m, InputInfo& info, std::string& err) {
+size_t line_bytes(const InputRequest& req) {
+  if (req.packing == DumpPacking::kMipi) return mipi_line_bytes(req.width, req.bits);
+  return static_cast<size_t>(req.width) * (req.bits > 8 ? 2 : 1);
+}
+
+bool decode_dump(const uint8_t* data, size_t size, const InputRequest& req, Mosaic& m,
+                 InputInfo& info, std::string& err) {
   if (!req.has_size) {
-    err = "a raw dump needs --size WxH (and --format, --bits, --stride as they apply)";
+    err = "a raw dump needs --size WxH (and --format, --bits, --stride, --packing as they apply)";
     return false;
   }
   if (!check_even("--size", req.width, req.height, err)) return false;
-  std::vector<uint8_t> data;
-  if (!read_file(req.path, data, err)) return false;
-  const uint32_t bytes = req.bits > 8 ? 2 : 1;
-  const uint64_t row = static_cast<uint64_t>(req.width) * bytes;
+  const bool mipi = req.packing == DumpPacking::kMipi;
+  if (mipi && req.bits != 10 && req.bits != 12) {
+    err = "--packing mipi takes --bits 10 or 12";
+    return false;
+  }
+  const uint64_t row = line_bytes(req);
+  if (row == 0) {
+    err = "--size " + size_text(req.width, req.height) +
+          ": MIPI RAW10 packs groups of 4 samples, so the width must be a multiple of 4";
+    return false;
+  }
   const uint64_t stride = req.has_stride ? req.stride : row;
   if (stride < row) {
     err = "--stride " + std::to_string(stride) + " is shorter than a line of " +
           std::to_string(req.width) + " " + std::to_string(req.bits) + "-bit samples (" +
-          std::to_string(row) + " bytes)";
+          std::to_string(row) + (mipi ? " bytes packed)" : " bytes)");
     return false;
   }
   // The last line may stop after its samples or carry its padding.
   const uint64_t full = stride * req.height;
   const uint64_t tight = stride * (req.height - 1) + row;
-  if (data.size() != full && data.size() != tight) {
-    err = req.path + " has " + std::to_string(data.size()) + " bytes, but " +
-          size_text(req.width, req.height) + " " + std::to_string(req.bits) +
-          "-bit samples with a stride of " + std::to_string(stride) + " need " +
+  if (size != full && size != tight) {
+    err = req.path + " has " + std::to_string(size) + " bytes, but " +
+          size_text(req.width, req.height) + " " + std::to_string(req.bits) + "-bit samples" +
+          (mipi ? " MIPI-packed" : "") + " with a stride of " + std::to_string(stride) + " need " +
           std::to_string(full) + (full != tight ? " (or " + std::to_string(tight) + ")" : "");
     return false;
   }
@@ -81,24 +95,39 @@ bool read_dump(const InputRequest& req, Mosaic& m, InputInfo& info, std::string&
   m.samples.resize(static_cast<size_t>(m.width) * m.height);
   const uint32_t shift = req.bits - 8;
   const uint32_t max = (1u << req.bits) - 1;
+  std::vector<uint16_t> unpacked(mipi ? m.width : 0);
   for (uint32_t y = 0; y < m.height; ++y) {
-    const uint8_t* s = data.data() + y * stride;
+    const uint8_t* s = data + y * stride;
     uint8_t* d = m.samples.data() + static_cast<size_t>(y) * m.width;
-    if (bytes == 1) {
+    if (req.bits == 8) {
       std::memcpy(d, s, m.width);
-      continue;
-    }
-    for (uint32_t x = 0; x < m.width; ++x) {
-      uint32_t v = uint32_t{s[2 * x]} | uint32_t{s[2 * x + 1]} << 8;  // little-endian
-      if (v > max) v = max;  // stray high bits in the container
-      d[x] = static_cast<uint8_t>(v >> shift);
+    } else if (mipi) {
+      unpack_mipi_line(s, m.width, req.bits, unpacked.data());
+      for (uint32_t x = 0; x < m.width; ++x) d[x] = static_cast<uint8_t>(unpacked[x] >> shift);
+    } else {
+      for (uint32_t x = 0; x < m.width; ++x) {
+        uint32_t v = uint32_t{s[2 * x]} | uint32_t{s[2 * x + 1]} << 8;  // little-endian
+        if (v > max) v = max;  // stray high bits in the container
+        d[x] = static_cast<uint8_t>(v >> shift);
+      }
     }
   }
   info.file_width = m.width;
   info.file_height = m.height;
   info.bits = req.bits;
-  if (req.has_stride) info.note = "stride " + std::to_string(stride) + " bytes";
+  if (mipi) info.note = std::string("MIPI RAW") + std::to_string(req.bits);
+  if (req.has_stride) {
+    info.note += (info.note.empty() ? "" : ", ") + std::string("stride ") + std::to_string(stride) +
+                 " bytes";
+  }
   return true;
+}
+
+bool read_dump(const InputRequest& req, Mosaic& m, InputInfo& info, std::string& err) {
+  if (!req.has_size) return decode_dump(nullptr, 0, req, m, info, err);
+  std::vector<uint8_t> data;
+  if (!read_file(req.path, data, err)) return false;
+  return decode_dump(data.data(), data.size(), req, m, info, err);
 }
 
 bool read_pgm(const InputRequest& req, Mosaic& m, InputInfo& info, std::string& err) {
@@ -137,11 +166,12 @@ bool read_pgm(const InputRequest& req, Mosaic& m, InputInfo& info, std::string& 
 
 // Pictures are cropped to even sizes (dropping the last column or row) so that any photo can
 // be tried, then mosaiced into the chosen order.
-bool mosaic_picture(const InputRequest& req, RgbImage& img, Mosaic& m, InputInfo& info,
+bool decode_picture(const InputRequest& req, RgbImage& img, Mosaic& m, InputInfo& info,
                     std::string& err) {
   if (!check_size(req, img.width, img.height, err)) return false;
   info.file_width = img.width;
   info.file_height = img.height;
+  info.bits = img.bits;
   const uint32_t w = img.width & ~1u, h = img.height & ~1u;
   if (w < 2 || h < 2) {
     err = req.path + " is " + size_text(img.width, img.height) +
@@ -152,6 +182,7 @@ bool mosaic_picture(const InputRequest& req, RgbImage& img, Mosaic& m, InputInfo
     RgbImage cropped;
     cropped.width = w;
     cropped.height = h;
+    cropped.bits = img.bits;
     cropped.rgb.resize(static_cast<size_t>(w) * h * 3);
     for (uint32_t y = 0; y < h; ++y) {
       std::memcpy(cropped.rgb.data() + static_cast<size_t>(y) * w * 3,
@@ -160,9 +191,44 @@ bool mosaic_picture(const InputRequest& req, RgbImage& img, Mosaic& m, InputInfo
     img = std::move(cropped);
     info.note = "cropped to " + size_text(w, h) + " for even sizes";
   }
+  if (!req.picture_as_sensor) picture_to_sensor(img);
+  info.picture_to_sensor = !req.picture_as_sensor;
   m = mosaic_rgb(img, req.order);
   return true;
 }
+
+// --crop: a window with even offsets keeps the Bayer order.
+bool apply_crop(const InputRequest& req, Mosaic& m, InputInfo& info, std::string& err) {
+  if (!req.has_crop) return true;
+  const std::string text = size_text(req.crop_width, req.crop_height) + "+" +
+                           std::to_string(req.crop_x) + "+" + std::to_string(req.crop_y);
+  if ((req.crop_x | req.crop_y | req.crop_width | req.crop_height) & 1u || req.crop_width == 0 ||
+      req.crop_height == 0) {
+    err = "--crop " + text + ": offsets and sizes must be even (and the sizes at least 2)";
+    return false;
+  }
+  if (uint64_t{req.crop_x} + req.crop_width > m.width ||
+      uint64_t{req.crop_y} + req.crop_height > m.height) {
+    err = "--crop " + text + " does not fit in the " + size_text(m.width, m.height) + " mosaic";
+    return false;
+  }
+  Mosaic c;
+  c.width = req.crop_width;
+  c.height = req.crop_height;
+  c.order = m.order;
+  c.samples.resize(static_cast<size_t>(c.width) * c.height);
+  for (uint32_t y = 0; y < c.height; ++y) {
+    std::memcpy(c.samples.data() + static_cast<size_t>(y) * c.width,
+                m.samples.data() + static_cast<size_t>(req.crop_y + y) * m.width + req.crop_x,
+                c.width);
+  }
+  info.note += (info.note.empty() ? "" : ", ") + std::string("crop ") + text + " of " +
+               size_text(m.width, m.height);
+  m = std::move(c);
+  return true;
+}
+
+bool read_uncropped(const InputRequest& req, Mosaic& mosaic, InputInfo& info, std::string& err);
 
 }  // namespace
 
@@ -218,13 +284,39 @@ bool read_input(const InputRequest& spec_in, Mosaic& mosaic, InputInfo& info, st
     err = std::string("--input-kind ") + input_kind_name(req.kind) + " needs --input FILE";
     return false;
   }
-  if (req.kind != InputKind::kDump && (req.has_bits || req.has_stride)) {
-    err = "--bits and --stride apply to raw dumps only";
+  if (req.kind != InputKind::kDump && (req.has_bits || req.has_stride || req.has_packing)) {
+    err = "--bits, --stride and --packing apply to raw dumps only";
+    return false;
+  }
+  if (req.picture_as_sensor && req.kind != InputKind::kPng && req.kind != InputKind::kPpm) {
+    err = "--picture-as-sensor applies to PNG and PPM pictures only";
     return false;
   }
   info = InputInfo();
   info.kind = req.kind;
   info.source = req.path;
+  return read_uncropped(req, mosaic, info, err) && apply_crop(req, mosaic, info, err);
+}
+
+bool mosaic_from_dump(const uint8_t* data, size_t size, const InputRequest& req, Mosaic& mosaic,
+                      InputInfo& info, std::string& err) {
+  info = InputInfo();
+  info.kind = InputKind::kDump;
+  info.source = req.path;
+  return decode_dump(data, size, req, mosaic, info, err) && apply_crop(req, mosaic, info, err);
+}
+
+bool mosaic_from_picture(RgbImage picture, const InputRequest& req, Mosaic& mosaic, InputInfo& info,
+                         std::string& err) {
+  info = InputInfo();
+  info.kind = InputKind::kPng;
+  info.source = req.path;
+  return decode_picture(req, picture, mosaic, info, err) && apply_crop(req, mosaic, info, err);
+}
+
+namespace {
+
+bool read_uncropped(const InputRequest& req, Mosaic& mosaic, InputInfo& info, std::string& err) {
   switch (req.kind) {
     case InputKind::kBuiltin: {
       if (req.has_size || req.has_order) {
@@ -256,7 +348,7 @@ bool read_input(const InputRequest& spec_in, Mosaic& mosaic, InputInfo& info, st
     case InputKind::kPng: {
       RgbImage img;
       if (!read_png(req.path, img, err)) return false;
-      return mosaic_picture(req, img, mosaic, info, err);
+      return decode_picture(req, img, mosaic, info, err);
     }
     case InputKind::kPpm: {
       std::vector<uint8_t> data;
@@ -266,13 +358,49 @@ bool read_input(const InputRequest& spec_in, Mosaic& mosaic, InputInfo& info, st
         err = req.path + ": " + err;
         return false;
       }
-      return mosaic_picture(req, img, mosaic, info, err);
+      return decode_picture(req, img, mosaic, info, err);
     }
     case InputKind::kAuto:
       break;
   }
   err = "unknown input kind";
   return false;
+}
+
+}  // namespace
+
+bool parse_dump_packing(const std::string& name, DumpPacking& packing) {
+  if (name == "container") {
+    packing = DumpPacking::kContainer;
+  } else if (name == "mipi") {
+    packing = DumpPacking::kMipi;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+size_t mipi_line_bytes(uint32_t width, uint32_t bits) {
+  if (bits == 10 && width % 4 == 0) return size_t{width} / 4 * 5;
+  if (bits == 12 && width % 2 == 0) return size_t{width} / 2 * 3;
+  return 0;
+}
+
+void unpack_mipi_line(const uint8_t* src, uint32_t width, uint32_t bits, uint16_t* dst) {
+  // Each group holds the high 8 bits of its samples, one byte each, then their low bits,
+  // the first sample's in the lowest bits.
+  if (bits == 10) {
+    for (uint32_t x = 0; x + 4 <= width; x += 4, src += 5) {
+      for (uint32_t i = 0; i < 4; ++i) {
+        dst[x + i] = static_cast<uint16_t>(src[i] << 2 | ((src[4] >> (2 * i)) & 3u));
+      }
+    }
+  } else {
+    for (uint32_t x = 0; x + 2 <= width; x += 2, src += 3) {
+      dst[x] = static_cast<uint16_t>(src[0] << 4 | (src[2] & 0xFu));
+      dst[x + 1] = static_cast<uint16_t>(src[1] << 4 | src[2] >> 4);
+    }
+  }
 }
 
 }  // namespace tarvo_host

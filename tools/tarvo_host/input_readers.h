@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Input readers: every kind of input becomes the 8-bit Bayer mosaic that the host delivers.
+// This is the interface of the tarvo_host_readers library, which other front ends link.
 #ifndef TARVO_HOST_INPUT_READERS_H
 #define TARVO_HOST_INPUT_READERS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +20,15 @@ const char* input_kind_name(InputKind kind);
 // The kind a file name's extension stands for; kAuto when it names none.
 InputKind input_kind_from_path(const std::string& path);
 
+// How samples above 8 bits lie in a raw dump.
+enum class DumpPacking {
+  kContainer,  // one little-endian 16-bit container per sample, value in the low bits
+  kMipi,       // MIPI CSI-2 RAW10 (4 samples in 5 bytes) or RAW12 (2 samples in 3 bytes)
+};
+
+// "container", "mipi"; false for anything else.
+bool parse_dump_packing(const std::string& name, DumpPacking& packing);
+
 struct InputRequest {
   std::string path;  // empty: the built-in frame
   InputKind kind = InputKind::kAuto;
@@ -28,7 +39,15 @@ struct InputRequest {
   bool has_bits = false;
   uint32_t bits = 8;
   bool has_stride = false;
-  uint64_t stride = 0;
+  uint64_t stride = 0;  // bytes from one dump line to the next (packed bytes with kMipi)
+  bool has_packing = false;
+  DumpPacking packing = DumpPacking::kContainer;
+  // Pictures are display values; by default they are turned into the sensor values that the
+  // library's built-in white balance and gamma map back to them. True mosaics them as they are.
+  bool picture_as_sensor = false;
+  // A window of the mosaic to deliver (even offsets and sizes), after all else.
+  bool has_crop = false;
+  uint32_t crop_x = 0, crop_y = 0, crop_width = 0, crop_height = 0;
 };
 
 // What was read, for the report.
@@ -37,13 +56,29 @@ struct InputInfo {
   std::string source;       // file name, or a description of the built-in frame
   uint32_t file_width = 0;  // size in the file before any crop
   uint32_t file_height = 0;
-  uint32_t bits = 8;  // sample depth in the file
-  std::string note;   // crop, black and white levels, camera model: "" when nothing to say
+  uint32_t bits = 8;               // sample depth in the file
+  bool picture_to_sensor = false;  // a picture's display values were turned to sensor values
+  std::string note;  // crop, black and white levels, camera model: "" when nothing to say
 };
 
 // Reads the input that `req` describes into an even-sized mosaic. On failure `err` is one
 // line that says what is wrong with the input.
 bool read_input(const InputRequest& req, Mosaic& mosaic, InputInfo& info, std::string& err);
+
+// The same steps on data already in memory. A raw dump of `size` bytes, laid out as `req`
+// says (size, order, bits, stride, packing; the path only names it in messages):
+bool mosaic_from_dump(const uint8_t* data, size_t size, const InputRequest& req, Mosaic& mosaic,
+                      InputInfo& info, std::string& err);
+// A picture (display values unless req.picture_as_sensor), cut to even sizes, mosaiced into
+// req.order:
+bool mosaic_from_picture(RgbImage picture, const InputRequest& req, Mosaic& mosaic, InputInfo& info,
+                         std::string& err);
+
+// Bytes of one MIPI-packed line of `width` samples at 10 or 12 bits; 0 when the width cannot
+// be packed (RAW10 packs groups of 4 samples, RAW12 groups of 2).
+size_t mipi_line_bytes(uint32_t width, uint32_t bits);
+// Unpacks one line of `width` samples (mipi_line_bytes(width, bits) bytes at `src`).
+void unpack_mipi_line(const uint8_t* src, uint32_t width, uint32_t bits, uint16_t* dst);
 
 // Camera raws, through LibRaw when the command was built with it (camera_raw.cpp).
 bool camera_raw_supported();

@@ -20,62 +20,103 @@ using namespace tarvo_host;
 
 namespace {
 
-constexpr int kExitBadInput = 2;  // the command line or the input file is wrong
-constexpr int kExitFailed = 1;    // the library refused or failed
+constexpr int kExitBadInput = 2;  // the command line, an output path or the input is wrong
+constexpr int kExitFailed = 1;    // the library refused or failed, or a write failed
+
+// One line on stderr; with --json also one JSON object on stdout, so that a program reading
+// stdout always gets an answer.
+bool g_json = false;
 
 int fail(int code, const std::string& msg) {
   std::fprintf(stderr, "tarvo-host: %s\n", msg.c_str());
+  if (g_json) {
+    std::printf("{\"error\": %s, \"exit_status\": %d}\n", json_string(msg).c_str(), code);
+  }
   return code;
 }
 
 // Interleaved RGB of an output buffer, for the picture formats.
-std::vector<uint8_t> to_interleaved(const std::vector<uint8_t>& buf, uint32_t w, uint32_t h,
+std::vector<uint8_t> to_interleaved(const uint8_t* buf, uint32_t w, uint32_t h,
                                     tarvo_format_t format) {
-  if (format != TARVO_FORMAT_RGB8_PLANAR) return buf;
-  std::vector<uint8_t> rgb(buf.size());
   const size_t plane = size_t{w} * h;
+  if (format != TARVO_FORMAT_RGB8_PLANAR) return std::vector<uint8_t>(buf, buf + plane * 3);
+  std::vector<uint8_t> rgb(plane * 3);
   for (size_t i = 0; i < plane; ++i) {
     for (size_t c = 0; c < 3; ++c) rgb[i * 3 + c] = buf[c * plane + i];
   }
   return rgb;
 }
 
-bool write_output(const std::string& path, const Options& o, const std::vector<uint8_t>& buf,
+bool stage_output(StagedFiles& files, const std::string& path, const Options& o, const uint8_t* buf,
                   std::string& err) {
   const std::string ext = file_extension(path);
   if (ext == "npy") {
     const std::vector<uint32_t> shape = o.out_format == TARVO_FORMAT_RGB8_PLANAR
                                             ? std::vector<uint32_t>{3, o.out_height, o.out_width}
                                             : std::vector<uint32_t>{o.out_height, o.out_width, 3};
-    return write_npy(path, buf.data(), shape, err);
+    return files.add(
+        path, [&](FILE* f) { return encode_npy(f, buf, shape); }, err);
   }
   const std::vector<uint8_t> rgb = to_interleaved(buf, o.out_width, o.out_height, o.out_format);
-  if (ext == "ppm") return write_ppm(path, rgb.data(), o.out_width, o.out_height, err);
-  return write_png(path, rgb.data(), o.out_width, o.out_height, 3, err);
+  return files.add(
+      path,
+      [&](FILE* f) {
+        return ext == "ppm" ? encode_netpbm(f, rgb.data(), o.out_width, o.out_height, 3)
+                            : encode_png(f, rgb.data(), o.out_width, o.out_height, 3);
+      },
+      err);
+}
+
+bool stage_mosaic(StagedFiles& files, const std::string& path, const Mosaic& m, std::string& err) {
+  const std::string ext = file_extension(path);
+  const uint8_t* s = m.samples.data();
+  return files.add(
+      path,
+      [&](FILE* f) {
+        if (ext == "npy") return encode_npy(f, s, {m.height, m.width});
+        if (ext == "png") return encode_png(f, s, m.width, m.height, 1);
+        return encode_netpbm(f, s, m.width, m.height, 1);
+      },
+      err);
+}
+
+// Every file the run will write, checked before any work.
+bool check_outputs(const Options& o, std::string& err) {
+  for (const std::string& path : o.outputs) {
+    if (!check_writable(frame_path(path, 0, o.frames), err)) return false;
+  }
+  return o.dump_mosaic.empty() || check_writable(o.dump_mosaic, err);
 }
 
 int run(int argc, char** argv) {
   Options o;
   std::string err;
-  if (!parse_options(argc, argv, o, err)) return fail(kExitBadInput, err);
+  if (!parse_options(argc, argv, o, err)) {
+    for (int i = 1; i < argc; ++i) g_json = g_json || std::strcmp(argv[i], "--json") == 0;
+    return fail(kExitBadInput, err);
+  }
+  g_json = o.json;
   if (o.help) {
     std::fputs(usage_text(), stdout);
     return 0;
   }
+  if (!check_outputs(o, err)) return fail(kExitBadInput, err);
   Mosaic mosaic;
   InputInfo info;
   if (!read_input(o.input, mosaic, info, err)) return fail(kExitBadInput, err);
-  if (!o.dump_mosaic.empty() &&
-      !write_pgm(o.dump_mosaic, mosaic.samples.data(), mosaic.width, mosaic.height, err)) {
+  // Whatever fails from here on, no file of this run is left behind.
+  StagedFiles files;
+  if (!o.dump_mosaic.empty() && !stage_mosaic(files, o.dump_mosaic, mosaic, err)) {
     return fail(kExitFailed, err);
   }
   if (o.mosaic_only) {
+    if (!files.commit(err)) return fail(kExitFailed, err);
     if (o.json) {
-      std::printf("{\n  \"input\": %s\n}\n", input_json(info, mosaic).c_str());
+      std::printf("{\n  \"input\": %s,\n  \"mosaic_file\": %s\n}\n",
+                  input_json(info, mosaic).c_str(),
+                  o.dump_mosaic.empty() ? "null" : json_string(o.dump_mosaic).c_str());
     } else if (!o.quiet) {
-      std::printf("input    %ux%u %s, %s: %s%s%s%s\n", mosaic.width, mosaic.height,
-                  bayer_order_name(mosaic.order), input_kind_name(info.kind), info.source.c_str(),
-                  info.note.empty() ? "" : " (", info.note.c_str(), info.note.empty() ? "" : ")");
+      std::printf("input    %s\n", input_text(info, mosaic).c_str());
       if (!o.dump_mosaic.empty()) std::printf("mosaic   -> %s\n", o.dump_mosaic.c_str());
     }
     return 0;
@@ -92,6 +133,7 @@ int run(int argc, char** argv) {
   p.frames = o.frames;
   p.streams = o.streams;
   p.progress = !o.quiet && !o.json && isatty(STDERR_FILENO);
+  for (const std::string& path : o.outputs) p.keep_every_frame |= has_frame_field(path);
   const RunResult run = run_streams(lib, p);
   if (run.refused) {
     return fail(kExitFailed,
@@ -127,9 +169,21 @@ int run(int argc, char** argv) {
     return fail(kExitFailed,
                 !agree ? "the streams gave different outputs for the same frames" : miscount);
   }
+  const StreamResult& first = run.streams[0];
+  const size_t out_bytes = output_bytes(o.out_width, o.out_height);
   for (const std::string& path : o.outputs) {
-    if (!write_output(path, o, run.streams[0].output, err)) return fail(kExitFailed, err);
+    if (!has_frame_field(path)) {
+      if (!stage_output(files, path, o, first.output.data(), err)) return fail(kExitFailed, err);
+      continue;
+    }
+    for (uint32_t f = 0; f < o.frames; ++f) {
+      if (!stage_output(files, frame_path(path, f, o.frames), o,
+                        first.frame_outputs.data() + size_t{f} * out_bytes, err)) {
+        return fail(kExitFailed, err);
+      }
+    }
   }
+  if (!files.commit(err)) return fail(kExitFailed, err);
   if (o.json) {
     std::fputs(report_json(rep).c_str(), stdout);
   } else if (!o.quiet) {

@@ -38,6 +38,31 @@ bool parse_size(const std::string& text, uint32_t& width, uint32_t& height) {
          parse_u32(text.substr(x + 1), 1, 1u << 20, height);
 }
 
+bool parse_crop(const std::string& text, uint32_t& x, uint32_t& y, uint32_t& width,
+                uint32_t& height) {
+  const size_t plus = text.find('+');
+  if (plus == std::string::npos || !parse_size(text.substr(0, plus), width, height)) return false;
+  const size_t plus2 = text.find('+', plus + 1);
+  if (plus2 == std::string::npos) return false;
+  return parse_u32(text.substr(plus + 1, plus2 - plus - 1), 0, 1u << 20, x) &&
+         parse_u32(text.substr(plus2 + 1), 0, 1u << 20, y);
+}
+
+bool has_frame_field(const std::string& path) { return path.find("{frame}") != std::string::npos; }
+
+std::string frame_path(const std::string& path, uint32_t frame, uint32_t frames) {
+  // Numbers padded to the width of the last one, so that the files sort in frame order.
+  std::string num = std::to_string(frame);
+  const size_t width = std::to_string(frames > 0 ? frames - 1 : 0).size();
+  if (num.size() < width) num.insert(0, width - num.size(), '0');
+  std::string out = path;
+  for (size_t at = out.find("{frame}"); at != std::string::npos; at = out.find("{frame}", at)) {
+    out.replace(at, 7, num);
+    at += num.size();
+  }
+  return out;
+}
+
 const char* usage_text() {
   return "usage: tarvo-host [options]\n"
          "Plays the host camera framework: loads libtarvo.so, configures it, delivers each\n"
@@ -50,14 +75,22 @@ const char* usage_text() {
          "  --size WxH           size of a raw dump\n"
          "  --format ORDER       bggr|rggb|grbg|gbrg: order of a dump or PGM, or the order a\n"
          "                       picture is mosaiced into (default bggr)\n"
-         "  --bits N             8|10|12|16 bits per dump sample (above 8: 16-bit LE containers)\n"
-         "  --stride BYTES       bytes from one dump line to the next\n"
+         "  --bits N             8|10|12|16 bits per dump sample\n"
+         "  --packing P          container|mipi: above 8 bits, one 16-bit LE container per\n"
+         "                       sample (default), or MIPI CSI-2 RAW10/RAW12 packing\n"
+         "  --stride BYTES       bytes from one dump line to the next (packed bytes for mipi)\n"
+         "  --picture-as-sensor  mosaic a PNG/PPM as it is; by default its display values are\n"
+         "                       first turned into the sensor values that the library's\n"
+         "                       built-in white balance and gamma map back to them\n"
+         "  --crop WxH+X+Y       deliver this window of the mosaic (even sizes and offsets),\n"
+         "                       e.g. to keep the aspect ratio of a square output\n"
          "output:\n"
          "  --out-size WxH       output size (default 224x224)\n"
          "  --out-format F       rgb888|planar (default rgb888)\n"
          "  --output FILE        .png, .ppm or .npy (HWC for rgb888, CHW for planar); repeatable;\n"
-         "                       default out.png\n"
-         "  --dump-mosaic FILE   write the delivered 8-bit mosaic as a PGM\n"
+         "                       default out.png. It gets the last frame's output; {frame} in\n"
+         "                       the file name writes every frame to its own file (0, 1, ...)\n"
+         "  --dump-mosaic FILE   write the delivered 8-bit mosaic: .pgm, .png (grey) or .npy\n"
          "  --mosaic-only        read the input (and dump it), do not run the library\n"
          "run:\n"
          "  --rotate DEG[,DEG..] 0|90|180|270, a list is applied frame by frame\n"
@@ -65,9 +98,14 @@ const char* usage_text() {
          "  --streams N          N contexts, each on its own host thread (default 1)\n"
          "  --lib PATH           the library to load (default: libtarvo.so beside tarvo-host)\n"
          "report:\n"
-         "  --json               machine-readable report on stdout\n"
+         "  --json               machine-readable report on stdout (an error, too)\n"
+         "  --verbose            also the library's load address and its answer's\n"
+         "                       performance votes\n"
          "  --quiet              no report\n"
-         "  --help\n";
+         "  --help\n"
+         "Outputs are checked before the run and written together at its end: a run that\n"
+         "fails leaves none of them. Exit status: 0 done, 2 bad command line, output path or\n"
+         "input, 1 the library refused or failed, or a write failed.\n";
 }
 
 bool parse_options(int argc, const char* const* argv, Options& opts, std::string& err) {
@@ -109,6 +147,8 @@ bool parse_options(int argc, const char* const* argv, Options& opts, std::string
       if (!flag(opts.help)) return false;
     } else if (arg == "--json") {
       if (!flag(opts.json)) return false;
+    } else if (arg == "--verbose") {
+      if (!flag(opts.verbose)) return false;
     } else if (arg == "--quiet") {
       if (!flag(opts.quiet)) return false;
     } else if (arg == "--mosaic-only") {
@@ -145,6 +185,22 @@ bool parse_options(int argc, const char* const* argv, Options& opts, std::string
       }
       opts.input.bits = b;
       opts.input.has_bits = true;
+    } else if (arg == "--packing") {
+      if (!take()) return false;
+      if (!parse_dump_packing(value, opts.input.packing)) return bad("is not container or mipi");
+      opts.input.has_packing = true;
+    } else if (arg == "--picture-as-sensor") {
+      if (!flag(opts.input.picture_as_sensor)) return false;
+    } else if (arg == "--crop") {
+      if (!take()) return false;
+      InputRequest& in = opts.input;
+      if (!parse_crop(value, in.crop_x, in.crop_y, in.crop_width, in.crop_height)) {
+        return bad("is not a window WxH+X+Y");
+      }
+      if ((in.crop_x | in.crop_y | in.crop_width | in.crop_height) & 1u) {
+        return bad("needs even sizes and offsets (a Bayer block is 2x2)");
+      }
+      in.has_crop = true;
     } else if (arg == "--stride") {
       if (!take()) return false;
       uint64_t s = 0;
@@ -183,7 +239,8 @@ bool parse_options(int argc, const char* const* argv, Options& opts, std::string
       }
     } else if (arg == "--frames") {
       if (!take()) return false;
-      if (!parse_u32(value, 1, 1000000, opts.frames)) return bad("is not a count of 1 or more");
+      if (!parse_u32(value, 1, 1000000, opts.frames))
+        return bad("is not a count from 1 to 1000000");
     } else if (arg == "--streams") {
       if (!take()) return false;
       if (!parse_u32(value, 1, 64, opts.streams)) return bad("is not a count from 1 to 64");
@@ -193,12 +250,22 @@ bool parse_options(int argc, const char* const* argv, Options& opts, std::string
       if (ext != "png" && ext != "ppm" && ext != "npy") {
         return bad("must end in .png, .ppm or .npy");
       }
+      const size_t slash = value.find_last_of('/');
+      if (slash != std::string::npos && has_frame_field(value.substr(0, slash))) {
+        return bad("may have {frame} in its file name only, not in a folder");
+      }
       opts.outputs.push_back(value);
       any_output = true;
     } else if (arg == "--dump-mosaic") {
       if (!take()) return false;
-      if (value.empty()) return bad("needs a file name");
+      const std::string ext = file_extension(value);
+      if (ext != "pgm" && ext != "png" && ext != "npy") {
+        return bad("must end in .pgm, .png or .npy");
+      }
       opts.dump_mosaic = value;
+    } else if (arg.compare(0, 1, "-") != 0) {
+      err = "unexpected argument " + arg + ": an input file goes after --input (see --help)";
+      return false;
     } else {
       err = "unknown option " + arg + " (see --help)";
       return false;

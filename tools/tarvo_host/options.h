@@ -21,11 +21,13 @@ struct Options {
   std::vector<uint32_t> rotations{0};  // applied frame by frame, cycling
   uint32_t frames = 1;
   uint32_t streams = 1;
-  std::vector<std::string> outputs;  // empty after parsing only with --mosaic-only
-  std::string dump_mosaic;           // PGM of the delivered mosaic
+  // Empty after parsing only with --mosaic-only.
+  std::vector<std::string> outputs;  // "{frame}" in a file name: one file per frame
+  std::string dump_mosaic;           // the delivered mosaic: .pgm, .png or .npy
   bool mosaic_only = false;          // read the input and dump it, do not run the library
   bool json = false;
   bool quiet = false;
+  bool verbose = false;  // the library's load address and performance votes in the report
   bool help = false;
 };
 
@@ -34,6 +36,14 @@ bool parse_options(int argc, const char* const* argv, Options& opts, std::string
 
 // "WxH" with both parts positive; false otherwise.
 bool parse_size(const std::string& text, uint32_t& width, uint32_t& height);
+
+// "WxH+X+Y" with positive sizes; false otherwise.
+bool parse_crop(const std::string& text, uint32_t& x, uint32_t& y, uint32_t& width,
+                uint32_t& height);
+
+// Whether an output path has the "{frame}" field, and the path for one frame of `frames`.
+bool has_frame_field(const std::string& path);
+std::string frame_path(const std::string& path, uint32_t frame, uint32_t frames);
 
 const char* usage_text();
 

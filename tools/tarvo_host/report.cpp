@@ -17,23 +17,6 @@ std::string fmt(const char* f, double v) {
   return buf;
 }
 
-std::string json_string(const std::string& s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      o += buf;
-    } else {
-      o += static_cast<char>(c);
-    }
-  }
-  return o + "\"";
-}
-
 const char* format_name(tarvo_format_t f) {
   return f == TARVO_FORMAT_RGB8_PLANAR ? "planar" : "rgb888";
 }
@@ -60,6 +43,23 @@ Counts count_reports(const RunResult& run) {
 
 }  // namespace
 
+std::string json_string(const std::string& s) {
+  std::string o = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      o += buf;
+    } else {
+      o += static_cast<char>(c);
+    }
+  }
+  return o + "\"";
+}
+
 Timing summarise_timing(const RunResult& run, uint32_t in_width, uint32_t in_height) {
   Timing t;
   std::vector<double> all;
@@ -84,27 +84,28 @@ std::string report_text(const Report& r) {
   const RunResult& run = *r.run;
   const tarvo_static_config_from_app_t& a = run.streams.front().answer;
   std::string s;
-  s += "input    " + std::to_string(m.width) + "x" + std::to_string(m.height) + " " +
-       bayer_order_name(m.order) + ", " + input_kind_name(r.input->kind) + ": " + r.input->source;
-  if (r.input->kind != InputKind::kBuiltin) s += " (" + std::to_string(r.input->bits) + "-bit";
-  if (!r.input->note.empty())
-    s += (r.input->kind != InputKind::kBuiltin ? ", " : " (") + r.input->note;
-  if (r.input->kind != InputKind::kBuiltin || !r.input->note.empty()) s += ")";
-  s += "\n";
-  char img[160];
-  std::snprintf(img, sizeof img, "image at 0x%" PRIx64 ", %" PRIu64 " bytes", r.lib->image_address,
-                r.lib->image_size);
-  s += "library  " + r.lib->path + " (" + img +
-       (r.lib->preframe_info.dl_size == 0 ? "; above 32 bits, so the pre-frame record gets 0, 0)"
-                                          : ")") +
-       "\n";
+  s += "input    " + input_text(*r.input, m) + "\n";
+  if (o.verbose) {
+    char img[160];
+    std::snprintf(img, sizeof img, "image at 0x%" PRIx64 ", %" PRIu64 " bytes",
+                  r.lib->image_address, r.lib->image_size);
+    s += "library  " + r.lib->path + " (" + img +
+         (r.lib->preframe_info.dl_size == 0 ? "; above 32 bits, so the pre-frame record gets 0, 0)"
+                                            : ")") +
+         "\n";
+  } else {
+    s += "library  " + r.lib->path + "\n";
+  }
   s += "answer   line stride " + std::to_string(a.line_stride_bytes) + " bytes, alignment " +
        std::to_string(a.line_alignment_boundary_bytes) + ", " +
-       std::to_string(a.numlines_to_process) +
-       " lines per call; votes: " + std::to_string(a.perf_votes.mips_total) + " MIPS total, " +
-       std::to_string(a.perf_votes.mips_per_thread) + " per thread, bus " +
-       std::to_string(a.perf_votes.bus_bw) + " B/s, usage " +
-       std::to_string(a.perf_votes.usage_percentage) + "%\n";
+       std::to_string(a.numlines_to_process) + " lines per call";
+  if (o.verbose) {
+    s += "; votes: " + std::to_string(a.perf_votes.mips_total) + " MIPS total, " +
+         std::to_string(a.perf_votes.mips_per_thread) + " per thread, bus " +
+         std::to_string(a.perf_votes.bus_bw) + " B/s, usage " +
+         std::to_string(a.perf_votes.usage_percentage) + "%";
+  }
+  s += "\n";
   s += "output   " + std::to_string(o.out_width) + "x" + std::to_string(o.out_height) + " " +
        format_name(o.out_format) + ", rotation " + rotations_text(o.rotations, ",") + " ->";
   for (const std::string& f : o.outputs) s += " " + f;
@@ -129,6 +130,18 @@ std::string report_text(const Report& r) {
   return s;
 }
 
+std::string input_text(const InputInfo& info, const Mosaic& m) {
+  std::string s = std::to_string(m.width) + "x" + std::to_string(m.height) + " " +
+                  bayer_order_name(m.order) + ", " + input_kind_name(info.kind) + ": " +
+                  info.source;
+  std::vector<std::string> notes;
+  if (info.kind != InputKind::kBuiltin) notes.push_back(std::to_string(info.bits) + "-bit");
+  if (info.picture_to_sensor) notes.push_back("display values turned to sensor values");
+  if (!info.note.empty()) notes.push_back(info.note);
+  for (size_t i = 0; i < notes.size(); ++i) s += (i ? ", " : " (") + notes[i];
+  return notes.empty() ? s : s + ")";
+}
+
 std::string input_json(const InputInfo& info, const Mosaic& m) {
   return "{\"kind\": " + json_string(input_kind_name(info.kind)) +
          ", \"source\": " + json_string(info.source) + ", \"width\": " + std::to_string(m.width) +
@@ -136,7 +149,9 @@ std::string input_json(const InputInfo& info, const Mosaic& m) {
          ", \"order\": " + json_string(bayer_order_name(m.order)) +
          ", \"file_width\": " + std::to_string(info.file_width) +
          ", \"file_height\": " + std::to_string(info.file_height) +
-         ", \"bits\": " + std::to_string(info.bits) + ", \"note\": " + json_string(info.note) + "}";
+         ", \"bits\": " + std::to_string(info.bits) +
+         ", \"picture_to_sensor\": " + (info.picture_to_sensor ? "true" : "false") +
+         ", \"note\": " + json_string(info.note) + "}";
 }
 
 std::string report_json(const Report& r) {

@@ -33,6 +33,11 @@ struct Report {
                          // stream's last output equal (same rotation sequence)
 };
 
+// A JSON string literal of `s`, quotes included.
+std::string json_string(const std::string& s);
+
+// The input line of the text report, without its label: size, order, kind, source, notes.
+std::string input_text(const InputInfo& info, const Mosaic& mosaic);
 // The input object of the JSON report.
 std::string input_json(const InputInfo& info, const Mosaic& mosaic);
 

@@ -26,7 +26,8 @@ BayerToRgbPlanar::BayerToRgbPlanar()
       vls_(nullptr),
       num_ptrs_(0),
       frame_bound_(false),
-      last_thread_(-1) {}
+      last_thread_(-1),
+      next_line_(0) {}
 
 // Members go in reverse order: the pointer array first, then the blue, green and red rings.
 BayerToRgbPlanar::~BayerToRgbPlanar() = default;
@@ -105,6 +106,7 @@ int BayerToRgbPlanar::dynamic_config(const frame_params_t& input, const frame_pa
   // The bound rows and the frame descriptions are read by a running job.
   wait_for_worker();
   frame_bound_ = false;
+  next_line_ = 0;
   if (scaler_table_ == nullptr) return 1;
   const int ret =
       get_line_scalers({input.res.width, input.res.height}, {output.res.width, output.res.height},
@@ -140,6 +142,15 @@ int BayerToRgbPlanar::process_lines(void* dst_p, void* src_p, const int proc_idx
   if (num_lines_processed < 0 || (num_lines_processed & 1) != 0) return 1;
   const int64_t lines_in = static_cast<int64_t>(num_lines_processed) + 2;
   if (lines_in > static_cast<int64_t>(input_params_.res.height)) return 1;
+  // The ring keeps the slots being written apart from those the running job reads only for
+  // pairs in order: any other pair is refused before its slot is touched. Line 0 may begin a
+  // frame at any time, once the job of the lines before it is done.
+  if (num_lines_processed == 0) {
+    wait_for_worker();
+  } else if (num_lines_processed != next_line_) {
+    return 1;
+  }
+  next_line_ = static_cast<int>(lines_in);
 
   const int h_line_idx = num_lines_processed / 2;
   int ret = hls_->scaler(line_buffers_[0][h_line_idx], line_buffers_[1][h_line_idx],
@@ -235,6 +246,7 @@ void BayerToRgbPlanar::term() {
   num_ptrs_ = 0;
   frame_bound_ = false;
   last_thread_ = -1;
+  next_line_ = 0;
 }
 
 }  // namespace Tarvo

@@ -61,7 +61,8 @@ class TARVO_API BayerToRgbPlanar : public LineScaler {
   int dynamic_config(const frame_params_t& input, const frame_params_t& output) override;
   // Pushes the Bayer line pair at src_p that starts at Bayer line num_lines_processed. Returns
   // the OR of the statuses met in the call; a call it refuses (see the source) returns 1 and
-  // runs no kernel.
+  // runs no kernel. Pairs come in order from line 0 (which may begin a new frame at any time);
+  // a repeated, skipped or earlier pair is refused.
   int process_lines(void* dst_p, void* src_p, const int proc_idx,
                     const int num_lines_processed) override;
   // Waits for the worker, releases the buffers and forgets the pool, the table and the rows.
@@ -87,6 +88,7 @@ class TARVO_API BayerToRgbPlanar : public LineScaler {
   int num_ptrs_;      // capacity of vert_args_.rgb_lines_in, set by config
   bool frame_bound_;  // the last dynamic_config succeeded and fits the buffers
   int last_thread_;   // pool thread of the last job handed over, -1 for none
+  int next_line_;     // the Bayer line of the pair that may follow; any pair may be line 0
   vertical_args_t vert_args_;
 };
 

@@ -120,16 +120,43 @@ struct RowKernels {
     }
   }
 
+  // The column tables of output columns [x0, x0 + n) of out_w under the job's geometry and
+  // rotation: each column's offset within a plane, and the windows of its runs.
+  static void set_columns(tabs_t& tabs, uint32_t x0, uint32_t n, uint32_t out_w, const job_t& job) {
+    const bool quarter = job.rot == Rotate::CW_90 || job.rot == Rotate::CW_270;
+    // Source extent along the output's x axis.
+    const uint64_t src_w = quarter ? job.in_h : job.in_w;
+    for (uint32_t i = 0; i < n; ++i) {
+      const size_t sx = static_cast<size_t>(nearest(x0 + i, src_w, out_w));
+      switch (job.rot) {
+        case Rotate::NONE:
+          tabs.cols[i] = sx;
+          break;
+        case Rotate::CW_90:
+          tabs.cols[i] = (job.in_h - 1 - sx) * job.in_stride;
+          break;
+        case Rotate::CW_180:
+          tabs.cols[i] = job.in_w - 1 - sx;
+          break;
+        default:  // CW_270
+          tabs.cols[i] = sx * job.in_stride;
+          break;
+      }
+    }
+    // A quarter turn's columns walk down the source: no run has a window.
+    set_windows(tabs, n, quarter ? 0 : job.in_w);
+  }
+
   // Offset within a plane contributed by an output row whose source row along the output's y
   // axis is sy.
   static size_t row_offset(const job_t& job, uint64_t sy) {
     switch (job.rot) {
       case Rotate::NONE:
-        return static_cast<size_t>(sy) * job.in_stride;
+        return (static_cast<size_t>(sy) - job.src_row0) * job.in_stride;
       case Rotate::CW_90:
         return static_cast<size_t>(sy);
       case Rotate::CW_180:
-        return (job.in_h - 1 - static_cast<size_t>(sy)) * job.in_stride;
+        return (job.in_h - 1 - static_cast<size_t>(sy) - job.src_row0) * job.in_stride;
       default:  // CW_270
         return job.in_w - 1 - static_cast<size_t>(sy);
     }
@@ -426,7 +453,7 @@ struct RowKernels {
     K::prepare(st, job);
     for (uint32_t y = job.y_begin; y < job.y_end; ++y) {
       row_t r;
-      r.s0 = job.src + y * job.in_stride;
+      r.s0 = job.src + (y - job.src_row0) * job.in_stride;
       r.s1 = r.s0 + job.in_plane;
       r.s2 = r.s1 + job.in_plane;
       r.d = job.dst + (job.planar_out ? 1 : 3) * (y * job.out_stride);
@@ -480,6 +507,33 @@ struct RowKernels {
   VEC_AVX2_ENTRY static void identity_avx2(const job_t& job) { identity<Vec<PpLanes32>>(job); }
   VEC_AVX2_ENTRY static void resize_avx2(const job_t& job) { resize<Vec<PpLanes32>>(job); }
 #endif
+
+  // The renderers of code path `path`; false, leaving both alone, when the path is not built in
+  // or the processor cannot run it.
+  static bool code_path(int path, RgbPlanarProcessor::render_fn_t& identity_fn,
+                        RgbPlanarProcessor::render_fn_t& resize_fn) {
+    switch (path) {
+      case 0:
+        identity_fn = RowKernels::identity_scalar;
+        resize_fn = RowKernels::resize_scalar;
+        return true;
+#if defined(TARVO_PP_LANES16)
+      case 1:
+        identity_fn = RowKernels::identity_vec16;
+        resize_fn = RowKernels::resize_vec16;
+        return true;
+#endif
+#if defined(TARVO_VEC_AVX2_VARIANT)
+      case 2:
+        if (!vec_cpu_has_avx2()) return false;
+        identity_fn = RowKernels::identity_avx2;
+        resize_fn = RowKernels::resize_avx2;
+        return true;
+#endif
+      default:
+        return false;
+    }
+  }
 };
 
 RgbPlanarProcessor::RgbPlanarProcessor()
@@ -498,27 +552,7 @@ RgbPlanarProcessor::RgbPlanarProcessor()
 }
 
 bool RgbPlanarProcessor::select_code_path(int path) {
-  switch (path) {
-    case 0:
-      render_identity_ = RowKernels::identity_scalar;
-      render_resize_ = RowKernels::resize_scalar;
-      return true;
-#if defined(TARVO_PP_LANES16)
-    case 1:
-      render_identity_ = RowKernels::identity_vec16;
-      render_resize_ = RowKernels::resize_vec16;
-      return true;
-#endif
-#if defined(TARVO_VEC_AVX2_VARIANT)
-    case 2:
-      if (!vec_cpu_has_avx2()) return false;
-      render_identity_ = RowKernels::identity_avx2;
-      render_resize_ = RowKernels::resize_avx2;
-      return true;
-#endif
-    default:
-      return false;
-  }
+  return RowKernels::code_path(path, render_identity_, render_resize_);
 }
 
 RgbPlanarProcessor::~RgbPlanarProcessor() { term(); }
@@ -533,17 +567,7 @@ int RgbPlanarProcessor::init(ThreadPool* threadpool, out_buf_done_clbk_info_t& c
   }
   std::memcpy(wb_params_, wb_params, sizeof(wb_params_));
   std::memcpy(gamma_params_, gamma_params, sizeof(gamma_params_));
-  for (int c = 0; c < kNumPlanes; ++c) {
-    const white_balance_params_t& wb = wb_params_[c];
-    for (uint32_t v = 0; v < kGammaLutSize; ++v) {
-      uint32_t t = v > wb.sub ? v - wb.sub : 0;
-      // t * gain stays below 2^16; a shift past the width of the type leaves nothing.
-      t = wb.shift < 32 ? (t * wb.gain) >> wb.shift : 0;
-      t += wb.add;
-      if (t > 255) t = 255;
-      lut_[c][v] = gamma_params_[c].lut[t];
-    }
-  }
+  RgbPlanarRows::make_luts(wb_params_, gamma_params_, lut_);
   threadpool_ = threadpool;
   clbk_info_ = &clbk_info;
   return 0;
@@ -580,11 +604,7 @@ int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_p
   threadpool_->wait();
 
   const bool quarter = rot == Rotate::CW_90 || rot == Rotate::CW_270;
-  // Source extent along the output's x axis.
-  const uint64_t src_w = quarter ? in_h : in_w;
   const size_t in_stride = in_params.stride;
-  column_tables_t& tabs = *tabs_;
-  size_t* const cols = tabs.cols;
   rows_job_t job;
   job.src = static_cast<const uint8_t*>(src);
   job.dst = static_cast<uint8_t*>(dst);
@@ -595,6 +615,7 @@ int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_p
   job.out_stride = out_params.stride;
   job.out_plane = job.out_stride * out_params.num_scanlines;
   job.src_h = quarter ? in_w : in_h;
+  job.src_row0 = 0;
   job.in_w = in_w;
   job.in_h = in_h;
   job.out_h = out_h;
@@ -619,26 +640,7 @@ int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_p
   const uint32_t chunk = quarter ? kQuarterTurnChunk : kColumnChunk;
   for (uint32_t x0 = 0; x0 < out_w; x0 += chunk) {
     const uint32_t n = out_w - x0 < chunk ? out_w - x0 : chunk;
-    // Offset within a plane contributed by each output column.
-    for (uint32_t i = 0; i < n; ++i) {
-      const size_t sx = static_cast<size_t>(nearest(x0 + i, src_w, out_w));
-      switch (rot) {
-        case Rotate::NONE:
-          cols[i] = sx;
-          break;
-        case Rotate::CW_90:
-          cols[i] = (in_h - 1 - sx) * in_stride;
-          break;
-        case Rotate::CW_180:
-          cols[i] = in_w - 1 - sx;
-          break;
-        default:  // CW_270
-          cols[i] = sx * in_stride;
-          break;
-      }
-    }
-    // A quarter turn's columns walk down the source: no run has a window.
-    RowKernels::set_windows(tabs, n, quarter ? 0 : in_w);
+    RowKernels::set_columns(*tabs_, x0, n, out_w, job);
     job.x0 = x0;
     job.n = n;
     render_with_worker(job, mid);
@@ -675,6 +677,125 @@ void RgbPlanarProcessor::term() {
   clbk_info_ = nullptr;
   delete tabs_;
   tabs_ = nullptr;
+}
+
+void RgbPlanarRows::make_luts(const white_balance_params_t* wb_params,
+                              const gamma_correction_params_t* gamma_params,
+                              uint8_t (*lut)[kGammaLutSize]) {
+  for (int c = 0; c < RgbPlanarProcessor::kNumPlanes; ++c) {
+    const white_balance_params_t& wb = wb_params[c];
+    for (uint32_t v = 0; v < kGammaLutSize; ++v) {
+      uint32_t t = v > wb.sub ? v - wb.sub : 0;
+      // t * gain stays below 2^16; a shift past the width of the type leaves nothing.
+      t = wb.shift < 32 ? (t * wb.gain) >> wb.shift : 0;
+      t += wb.add;
+      if (t > 255) t = 255;
+      lut[c][v] = gamma_params[c].lut[t];
+    }
+  }
+}
+
+RgbPlanarRows::RgbPlanarRows()
+    : base_{},
+      identity_(false),
+      chunk_(0),
+      num_chunks_(0),
+      lut_{},
+      render_identity_(nullptr),
+      render_resize_(nullptr) {
+  for (int path = RgbPlanarProcessor::kCodePaths - 1; path >= 0; --path) {
+    if (select_code_path(path)) break;
+  }
+}
+
+RgbPlanarRows::~RgbPlanarRows() = default;
+
+bool RgbPlanarRows::select_code_path(int path) {
+  return RowKernels::code_path(path, render_identity_, render_resize_);
+}
+
+int RgbPlanarRows::init(const frame_params_t& in, const frame_params_t& out, Rotate rot,
+                        const uint8_t (*lut)[kGammaLutSize]) {
+  const bool planar_out = out.format == TARVO_FORMAT_RGB8_PLANAR;
+  if (!planar_out && out.format != TARVO_FORMAT_RGB888) return 1;
+  if (in.format != TARVO_FORMAT_RGB8_PLANAR || lut == nullptr) return 1;
+  if (in.res.width == 0 || in.res.height == 0 || out.res.width == 0 || out.res.height == 0) {
+    return 1;
+  }
+  if (in.stride < in.res.width || in.num_scanlines < in.res.height) return 1;
+  if (out.stride < out.res.width || (planar_out && out.num_scanlines < out.res.height)) return 1;
+  if (!fits_in_memory(RgbPlanarProcessor::kNumPlanes, in.stride, in.num_scanlines) ||
+      !fits_in_memory(RgbPlanarProcessor::kNumPlanes, out.stride,
+                      planar_out ? out.num_scanlines : out.res.height)) {
+    return 1;
+  }
+  if (rot != Rotate::NONE && rot != Rotate::CW_90 && rot != Rotate::CW_180 &&
+      rot != Rotate::CW_270) {
+    return 1;
+  }
+  const bool quarter = rot == Rotate::CW_90 || rot == Rotate::CW_270;
+  const bool identity =
+      rot == Rotate::NONE && out.res.width == in.res.width && out.res.height == in.res.height;
+  const uint32_t chunk =
+      quarter ? RgbPlanarProcessor::kQuarterTurnChunk : RgbPlanarProcessor::kColumnChunk;
+  const uint32_t num_chunks = identity ? 0 : (out.res.width + chunk - 1) / chunk;
+  std::unique_ptr<tabs_t[]> tabs;
+  if (num_chunks > 0) {
+    tabs.reset(new (std::nothrow) tabs_t[num_chunks]);
+    if (tabs == nullptr) return 2;
+  }
+  std::memcpy(lut_, lut, sizeof(lut_));
+  job_t& job = base_;
+  job = job_t{};
+  job.lut = lut_;
+  job.in_stride = in.stride;
+  job.in_plane = static_cast<size_t>(in.stride) * in.num_scanlines;
+  job.out_stride = out.stride;
+  job.out_plane = job.out_stride * (planar_out ? out.num_scanlines : 0);
+  job.src_h = quarter ? in.res.width : in.res.height;
+  job.in_w = in.res.width;
+  job.in_h = in.res.height;
+  job.out_h = out.res.height;
+  job.rot = rot;
+  job.planar_out = planar_out;
+  for (uint32_t k = 0; k < num_chunks; ++k) {
+    const uint32_t x0 = k * chunk;
+    const uint32_t n = out.res.width - x0 < chunk ? out.res.width - x0 : chunk;
+    RowKernels::set_columns(tabs[k], x0, n, out.res.width, job);
+  }
+  tabs_ = std::move(tabs);
+  identity_ = identity;
+  chunk_ = chunk;
+  num_chunks_ = num_chunks;
+  job.x0 = 0;
+  job.n = out.res.width;
+  return 0;
+}
+
+uint32_t RgbPlanarRows::source_row(uint32_t y) const {
+  const uint32_t sy = static_cast<uint32_t>(nearest(y, base_.src_h, base_.out_h));
+  return base_.rot == Rotate::CW_180 ? base_.in_h - 1 - sy : sy;
+}
+
+void RgbPlanarRows::render(const uint8_t* src, size_t src_row0, size_t in_plane_rows, uint8_t* dst,
+                           uint32_t y_begin, uint32_t y_end) const {
+  job_t job = base_;
+  job.src = src;
+  job.src_row0 = src_row0;
+  job.in_plane = job.in_stride * in_plane_rows;
+  job.dst = dst;
+  job.y_begin = y_begin;
+  job.y_end = y_end;
+  if (identity_) {
+    render_identity_(job);
+    return;
+  }
+  for (uint32_t k = 0; k < num_chunks_; ++k) {
+    job.tabs = &tabs_[k];
+    job.x0 = k * chunk_;
+    job.n = base_.n - job.x0 < chunk_ ? base_.n - job.x0 : chunk_;
+    render_resize_(job);
+  }
 }
 
 }  // namespace Tarvo

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "post_proc/frame_transforms.h"
 #include "post_proc/gamma_correction.h"
@@ -67,6 +68,7 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
 
  private:
   friend struct RowKernels;
+  friend class RgbPlanarRows;
   struct rows_job_t;
   typedef void (*render_fn_t)(const rows_job_t& job);
 
@@ -100,6 +102,9 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
     size_t out_stride;
     size_t out_plane;
     uint64_t src_h;  // source extent along the output's y axis
+    // Source row (of the frame's own row numbering) that `src` holds; rows are reached at
+    // (row - src_row0) * in_stride. 0 when src is the whole frame.
+    size_t src_row0;
     uint32_t in_w;
     uint32_t in_h;
     uint32_t out_h;
@@ -129,6 +134,57 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
   render_fn_t render_resize_;
   // The band handed to the pool's worker; untouched by the calling thread while it runs.
   rows_job_t worker_job_;
+};
+
+// The post-processor's row code for a caller that holds the intermediate frame itself and
+// renders the output in bands of rows, on several threads at once (the whole-frame converter).
+// One object serves one geometry and one rotation. init() builds every column table, so that
+// render() allocates nothing and only reads the object: any number of threads may render
+// disjoint bands of the same output at the same time. The bytes are those of
+// RgbPlanarProcessor::process with the same tables.
+class TARVO_POSTPROC_API RgbPlanarRows {
+ public:
+  RgbPlanarRows();
+  ~RgbPlanarRows();
+  RgbPlanarRows(const RgbPlanarRows&) = delete;
+  RgbPlanarRows& operator=(const RgbPlanarRows&) = delete;
+
+  // The per-plane tables of white balance followed by gamma, as process() applies them.
+  static void make_luts(const white_balance_params_t* wb, const gamma_correction_params_t* gamma,
+                        uint8_t (*lut)[kGammaLutSize]);
+
+  // Prepares the output `out` (stride in pixels; planar planes num_scanlines rows apart) from
+  // planar frames of the geometry `in` turned clockwise by `rot`, with the tables `lut` (three
+  // of them, copied), on the highest code path the processor runs. 0; 1 for a bad geometry or
+  // rotation; 2 when the column tables cannot be allocated.
+  int init(const frame_params_t& in, const frame_params_t& out, Rotate rot,
+           const uint8_t (*lut)[kGammaLutSize]);
+  // Makes render() use code path `path` (numbered as RgbPlanarProcessor's). False, keeping the
+  // current path, when it is not built in or the processor cannot run it.
+  bool select_code_path(int path);
+
+  // The source row (of the frame's row numbering) that output row y reads; only without a
+  // quarter turn, where every output row reads one source row.
+  uint32_t source_row(uint32_t y) const;
+  // Output rows [y_begin, y_end) into dst from the planar frame at src, which holds the
+  // frame's rows from src_row0 on (a band of rows, planes in_plane_rows rows apart, or the whole
+  // frame with src_row0 0 and in_plane_rows its num_scanlines). The rows read must be there.
+  void render(const uint8_t* src, size_t src_row0, size_t in_plane_rows, uint8_t* dst,
+              uint32_t y_begin, uint32_t y_end) const;
+
+ private:
+  typedef RgbPlanarProcessor::rows_job_t job_t;
+  typedef RgbPlanarProcessor::column_tables_t tabs_t;
+  typedef RgbPlanarProcessor::render_fn_t render_fn_t;
+
+  job_t base_;
+  bool identity_;
+  uint32_t chunk_;
+  uint32_t num_chunks_;
+  std::unique_ptr<tabs_t[]> tabs_;
+  uint8_t lut_[RgbPlanarProcessor::kNumPlanes][kGammaLutSize];
+  render_fn_t render_identity_;
+  render_fn_t render_resize_;
 };
 
 }  // namespace Tarvo

@@ -391,6 +391,34 @@ TEST_F(LineScalerTest, RefusesCallsOutsideTheBoundFrame) {
   EXPECT_EQ(hls_count(), 0u);
 }
 
+// A pair that is not the next one of the frame would write a ring slot that the running job
+// may be reading: it is refused before the horizontal kernel runs, and the frame carries on.
+TEST_F(LineScalerTest, PairsOutOfOrderAreRefusedBeforeTheirSlotIsWritten) {
+  bind(16, 2, 2);
+  const std::vector<int> hostile_after_4 = {4, 2, 8, 14, 12};
+  for (int line = 0; line < 16; line += 2) {
+    ASSERT_EQ(scaler_.process_lines(dst_.get(), pair(line), 0, line), 0) << line;
+    if (line != 4) continue;
+    const size_t before = hls_count();
+    for (int bad : hostile_after_4) {
+      EXPECT_EQ(scaler_.process_lines(dst_.get(), pair(bad), 0, bad), 1) << bad;
+    }
+    EXPECT_EQ(hls_count(), before);
+  }
+  pool_.wait(0);
+  // The launches of an undisturbed frame (see the 16-line case), each row written once.
+  const std::vector<VlsCall> log = vls_log();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].window, (std::vector<int>{0, 0, 1, 2}));
+  EXPECT_EQ(log[3].window, (std::vector<int>{5, 6, 7, 7}));
+  for (uint32_t r = 0; r < out_.res.height; ++r) EXPECT_EQ(row(0, r)[0], 1) << r;
+  // After the last pair only line 0 may follow; a new dynamic_config also expects line 0.
+  EXPECT_EQ(scaler_.process_lines(dst_.get(), pair(2), 0, 2), 1);
+  ASSERT_EQ(scaler_.dynamic_config(in_, out_), 0);
+  EXPECT_EQ(scaler_.process_lines(dst_.get(), pair(2), 0, 2), 1);
+  EXPECT_EQ(scaler_.process_lines(dst_.get(), pair(0), 0, 0), 0);
+}
+
 TEST_F(LineScalerTest, RowOffsetsAreNotTruncated) {
   if (sizeof(size_t) < 8) GTEST_SKIP() << "needs 64-bit addresses";
   // Planes of 65536 x 65536 bytes: the second plane starts 2^32 bytes after the first. The
@@ -476,8 +504,8 @@ TEST_F(LineScalerTest, InitAndConfigFailures) {
 // ---- waiting for the worker -------------------------------------------------------------------
 
 TEST_F(LineScalerTest, RebindingWaitsForTheRunningJob) {
-  enum What { kDynamicConfig, kConfig, kTerm };
-  for (What what : {kDynamicConfig, kConfig, kTerm}) {
+  enum What { kDynamicConfig, kConfig, kTerm, kLineZero };
+  for (What what : {kDynamicConfig, kConfig, kTerm, kLineZero}) {
     SCOPED_TRACE(testing::Message() << "case " << what);
     reset_log();
     bind(2, 2, 1);  // one pair: the single call launches the only group
@@ -498,9 +526,13 @@ TEST_F(LineScalerTest, RebindingWaitsForTheRunningJob) {
       case kTerm:
         scaler_.term();
         break;
+      case kLineZero:  // the same frame begun again: its slot 0 is in the running window
+        EXPECT_EQ(scaler_.process_lines(dst_.get(), pair(0), 0, 0), 0);
+        break;
     }
     const std::vector<VlsCall> log = vls_log();  // no pool wait: the call above waited
-    ASSERT_EQ(log.size(), 1u);
+    ASSERT_GE(log.size(), 1u);
+    ASSERT_LE(log.size(), what == kLineZero ? 2u : 1u);
     EXPECT_EQ(log[0].input_height, 2u);
     EXPECT_EQ(log[0].window, std::vector<int>{0});
     scaler_.term();

@@ -1,0 +1,355 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "convert/frame_converter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar.h"
+#include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_utils.h"
+#include "os/cpu_count.h"
+#include "post_defaults.h"
+#include "utils/bayer.h"
+#include "utils/buffer_utils.h"
+#include "utils/numeric_utils.h"
+
+namespace Tarvo {
+
+namespace {
+
+// Sizes beyond this are refused: the kernels and the tables count in int and uint32_t.
+constexpr uint32_t kMaxDim = 1u << 30;
+// Largest byte count one buffer may span.
+constexpr uint64_t kMaxBytes = static_cast<uint64_t>(std::numeric_limits<ptrdiff_t>::max());
+constexpr size_t kAlign = 128;
+
+uint64_t round_up(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
+
+// a * b * c without wrapping, or UINT64_MAX.
+uint64_t product(uint64_t a, uint64_t b, uint64_t c) {
+  if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
+  const uint64_t ab = a * b;
+  if (ab != 0 && c > UINT64_MAX / ab) return UINT64_MAX;
+  return ab * c;
+}
+
+}  // namespace
+
+FrameConverter::~FrameConverter() { team_.stop(); }
+
+int32_t FrameConverter::create(const tarvo_converter_config_t& config,
+                               std::unique_ptr<FrameConverter>& out) {
+  std::unique_ptr<FrameConverter> c(new (std::nothrow) FrameConverter());
+  if (c == nullptr) return TARVO_STATUS_OUT_OF_MEMORY;
+  const int32_t status = c->init(config);
+  if (status != TARVO_STATUS_OK) return status;
+  out = std::move(c);
+  return TARVO_STATUS_OK;
+}
+
+int32_t FrameConverter::init(const tarvo_converter_config_t& config) {
+  const tarvo_converter_config_t& cfg = config;
+  if (cfg.in_width == 0 || cfg.in_height == 0 || (cfg.in_width & 1) != 0 ||
+      (cfg.in_height & 1) != 0 || cfg.out_width == 0 || cfg.out_height == 0) {
+    return TARVO_STATUS_BAD_SIZE;
+  }
+  if (!is_bayer(cfg.in_format)) return TARVO_STATUS_UNSUPPORTED_INPUT_FORMAT;
+  if (cfg.out_format != TARVO_FORMAT_RGB888 && cfg.out_format != TARVO_FORMAT_RGB8_PLANAR) {
+    return TARVO_STATUS_UNSUPPORTED_OUTPUT_FORMAT;
+  }
+  if (cfg.num_threads > kMaxThreads) return TARVO_STATUS_BAD_ARGUMENT;
+  if (cfg.in_width > kMaxDim || cfg.in_height > kMaxDim || cfg.out_width > kMaxDim ||
+      cfg.out_height > kMaxDim) {
+    return TARVO_STATUS_SIZE_OVERFLOW;
+  }
+  const uint64_t out_bytes = product(3, cfg.out_width, cfg.out_height);
+  if (out_bytes > kMaxBytes) return TARVO_STATUS_SIZE_OVERFLOW;
+
+  in_width_ = cfg.in_width;
+  in_height_ = cfg.in_height;
+  in_format_ = cfg.in_format;
+  out_width_ = cfg.out_width;
+  out_height_ = cfg.out_height;
+  output_size_ = static_cast<size_t>(out_bytes);
+  stage_stride_ = static_cast<size_t>(round_up(cfg.in_width, 256));
+
+  // The intermediate geometries, chosen as the streaming path chooses them.
+  BayerToRgbPlanar sizer;
+  if (sizer.init(nullptr, nullptr) != 0) return TARVO_STATUS_STAGE_FAILED;
+  const frame_params_t in_params{
+      {cfg.in_width, cfg.in_height}, cfg.in_width, cfg.in_height, cfg.in_format};
+  const frame_params_t wanted{
+      {cfg.out_width, cfg.out_height}, cfg.out_width, cfg.out_height, TARVO_FORMAT_RGB8_PLANAR};
+  const frame_params_t wanted_t = transpose_frame_params(wanted);
+  for (int k = 0; k < 2; ++k) {
+    orientation_t& o = orient_[k];
+    if (sizer.get_out_params(in_params, k == 0 ? wanted : wanted_t, ScaleDirection::SCALE_UP,
+                             ScaleDirection::SCALE_UP, o.inter) != 0) {
+      continue;
+    }
+    if (get_line_scalers({cfg.in_width, cfg.in_height}, o.inter.res, default_table, o.hls, o.vls) !=
+        0) {
+      continue;
+    }
+    if (product(3, o.inter.stride, o.inter.num_scanlines) > kMaxBytes) {
+      return TARVO_STATUS_SIZE_OVERFLOW;
+    }
+    o.reachable = true;
+  }
+  if (!orient_[0].reachable && !orient_[1].reachable) return TARVO_STATUS_UNREACHABLE_SIZE;
+
+  // White balance then gamma, per plane.
+  white_balance_params_t wb[3];
+  gamma_correction_params_t gamma[3];
+  if (cfg.white_balance != nullptr) {
+    for (int p = 0; p < 3; ++p) {
+      wb[p] = {cfg.white_balance[p].sub, cfg.white_balance[p].add, cfg.white_balance[p].gain,
+               cfg.white_balance[p].shift};
+    }
+  } else {
+    default_white_balance(wb);
+  }
+  if (cfg.gamma != nullptr) {
+    for (int p = 0; p < 3; ++p) std::memcpy(gamma[p].lut, cfg.gamma + 256 * p, kGammaLutSize);
+  } else {
+    default_gamma(gamma);
+  }
+  uint8_t lut[3][kGammaLutSize];
+  RgbPlanarRows::make_luts(wb, gamma, lut);
+
+  const frame_params_t out_params{
+      {cfg.out_width, cfg.out_height}, cfg.out_width, cfg.out_height, cfg.out_format};
+  for (int r = 0; r < 4; ++r) {
+    const orientation_t& o = orient_[r & 1];
+    if (!o.reachable) continue;
+    const int ret = rows_[r].init(o.inter, out_params, static_cast<Rotate>(r), lut);
+    if (ret == 2) return TARVO_STATUS_OUT_OF_MEMORY;
+    if (ret != 0) return TARVO_STATUS_STAGE_FAILED;
+  }
+  if (orient_[1].reachable) {
+    const frame_params_t& g = orient_[1].inter;
+    if (frame_.resize(static_cast<size_t>(product(3, g.stride, g.num_scanlines)), kAlign) != 0) {
+      return TARVO_STATUS_OUT_OF_MEMORY;
+    }
+  }
+
+  // Per participant: rings and a window array for the larger need of the two orientations,
+  // a staged line pair and a group of rows.
+  const unsigned threads = cfg.num_threads == 0 ? platform_usable_cpus() : cfg.num_threads;
+  const unsigned participants = std::min<unsigned>(std::max(threads, 1u), kMaxThreads);
+  int ring_lines = 0;
+  int window = 0;
+  uint32_t row_bytes = 0;
+  for (const orientation_t& o : orient_) {
+    if (!o.reachable) continue;
+    ring_lines = std::max(ring_lines, get_req_vls_lines_ping_pong(o.vls));
+    window = std::max(window, get_req_vls_lines(o.vls));
+    row_bytes = std::max(row_bytes, o.inter.stride);
+  }
+  const uint64_t group_bytes = product(3, kGroupRows, row_bytes);
+  if (product(row_bytes, static_cast<uint64_t>(ring_lines), 1) > static_cast<uint64_t>(INT32_MAX) ||
+      group_bytes > kMaxBytes || product(2, stage_stride_, 1) > kMaxBytes) {
+    return TARVO_STATUS_SIZE_OVERFLOW;
+  }
+  scratch_.reset(new (std::nothrow) scratch_t[participants]);
+  if (scratch_ == nullptr) return TARVO_STATUS_OUT_OF_MEMORY;
+  for (unsigned i = 0; i < participants; ++i) {
+    scratch_t& s = scratch_[i];
+    for (LineBuffer<uint8_t>& ring : s.ring) {
+      if (ring.resize(static_cast<int>(row_bytes), ring_lines, kAlign) != 0) {
+        return TARVO_STATUS_OUT_OF_MEMORY;
+      }
+    }
+    // The staged pair's padding stays zero: the plain demosaic reads it into lanes that
+    // nothing uses.
+    if (s.pair.resize(2 * stage_stride_, kAlign) != 0) return TARVO_STATUS_OUT_OF_MEMORY;
+    std::memset(s.pair.get(), 0, 2 * stage_stride_);
+    if (s.group.resize(static_cast<size_t>(group_bytes), kAlign) != 0) {
+      return TARVO_STATUS_OUT_OF_MEMORY;
+    }
+    s.window.reset(new (std::nothrow) const uint8_t*[3 * static_cast<size_t>(window)]);
+    if (s.window == nullptr) return TARVO_STATUS_OUT_OF_MEMORY;
+  }
+  if (team_.start(participants - 1) != 0) return TARVO_STATUS_STAGE_FAILED;
+  return TARVO_STATUS_OK;
+}
+
+bool FrameConverter::select_post_code_path(int path) {
+  for (RgbPlanarRows& r : rows_) {
+    if (!r.select_code_path(path)) return false;
+  }
+  return true;
+}
+
+uint32_t FrameConverter::bands_for(uint32_t rows) const {
+  // A band restarts its ring (the window overlap is computed again); a few bands per
+  // participant let the faster ones take over from one that the machine holds back.
+  const uint32_t p = participants();
+  if (p == 1) return 1;
+  return std::max(1u, std::min(rows, 3 * p));
+}
+
+int32_t FrameConverter::run(const uint8_t* bayer, size_t stride, uint32_t rotation_degrees,
+                            uint8_t* out, size_t out_size) {
+  if (bayer == nullptr || out == nullptr) return TARVO_STATUS_NULL_ARGUMENT;
+  if (stride < in_width_) return TARVO_STATUS_BAD_ARGUMENT;
+  if (out_size < output_size_) return TARVO_STATUS_BAD_ARGUMENT;
+  // The frame must be addressable: stride * (height - 1) + width bytes.
+  if (product(stride, in_height_ - 1, 1) > kMaxBytes - in_width_) {
+    return TARVO_STATUS_SIZE_OVERFLOW;
+  }
+  if (rotation_degrees % 90 != 0) return TARVO_STATUS_ROTATION_NOT_QUARTER_TURN;
+  const Rotate rot = static_cast<Rotate>((rotation_degrees / 90) % 4);
+  const bool quarter = rot == Rotate::CW_90 || rot == Rotate::CW_270;
+  const orientation_t& o = orient_[quarter ? 1 : 0];
+  if (!o.reachable) return TARVO_STATUS_UNREACHABLE_SIZE;
+
+  bool expected = false;
+  if (!busy_.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+    return TARVO_STATUS_BUSY;
+  }
+  run_.bayer = bayer;
+  run_.stride = stride;
+  run_.direct = is_aligned(bayer, kAlign) && stride % 256 == 0 && stride <= INT32_MAX;
+  run_.out = out;
+  run_.orient = &o;
+  run_.rows = &rows_[static_cast<int>(rot)];
+  run_.rot = rot;
+  if (quarter) {
+    run_.phase = 0;
+    run_.num_bands = bands_for(o.inter.res.height);
+    run_.next_band.store(0, std::memory_order_relaxed);
+    team_.run(&FrameConverter::work, this);
+    run_.phase = 1;
+  } else {
+    run_.phase = 0;
+  }
+  run_.num_bands = bands_for(out_height_);
+  run_.next_band.store(0, std::memory_order_relaxed);
+  team_.run(&FrameConverter::work, this);
+  busy_.store(false, std::memory_order_release);
+  return TARVO_STATUS_OK;
+}
+
+void FrameConverter::work(void* ctx, unsigned participant) {
+  FrameConverter* self = static_cast<FrameConverter*>(ctx);
+  const run_t& run = self->run_;
+  scratch_t& s = self->scratch_[participant];
+  for (;;) {
+    const uint32_t band = self->run_.next_band.fetch_add(1, std::memory_order_relaxed);
+    if (band >= run.num_bands) break;
+    self->do_band(run, s, band);
+  }
+}
+
+void FrameConverter::hline(const run_t& run, scratch_t& s, int64_t line) const {
+  const orientation_t& o = *run.orient;
+  const uint8_t* src = run.bayer + static_cast<size_t>(2 * line) * run.stride;
+  frame_params_t in{{in_width_, in_height_}, 0, in_height_, in_format_};
+  // The kernels read 128-byte aligned line pairs 256-byte strides apart; the plain demosaic
+  // reads whole 256-byte pieces of each line, past the width of the frame's last line.
+  const bool last = 2 * line + 2 >= static_cast<int64_t>(in_height_);
+  if (run.direct && !(last && o.hls->downscale_factor == 2 && in_width_ % 256 != 0)) {
+    in.stride = static_cast<uint32_t>(run.stride);
+  } else {
+    uint8_t* const pair = s.pair.get();
+    std::memcpy(pair, src, in_width_);
+    std::memcpy(pair + stage_stride_, src + run.stride, in_width_);
+    src = pair;
+    in.stride = static_cast<uint32_t>(stage_stride_);
+  }
+  const int idx = static_cast<int>(line);
+  o.hls->scaler(s.ring[0][idx], s.ring[1][idx], s.ring[2][idx], src, in, o.inter);
+}
+
+void FrameConverter::vrow(const run_t& run, scratch_t& s, uint32_t row, uint8_t* dst,
+                          size_t plane) const {
+  const orientation_t& o = *run.orient;
+  const vls_rgb_planar_t& v = *o.vls;
+  const int64_t high = static_cast<int64_t>(in_height_ >> 1) - 1;
+  const int64_t win = get_req_vls_lines(&v);
+  const int64_t lo = static_cast<int64_t>(row) * v.downscale_factor - v.num_lines_overlap_top;
+  const int64_t first = std::max<int64_t>(lo, 0);
+  const int64_t last = std::min<int64_t>(lo + win - 1, high);
+  if (first >= s.valid_hi || first < s.valid_lo) s.valid_lo = s.valid_hi = first;
+  for (int64_t line = s.valid_hi; line <= last; ++line) hline(run, s, line);
+  s.valid_hi = std::max(s.valid_hi, last + 1);
+  s.valid_lo = std::max<int64_t>(s.valid_lo, s.valid_hi - s.ring[0].num_lines());
+  const uint8_t** ptrs = s.window.get();
+  for (int64_t k = 0; k < win; ++k) {
+    const int line = static_cast<int>(clamp<int64_t>(lo + k, 0, high));
+    ptrs[3 * k] = s.ring[0][line];
+    ptrs[3 * k + 1] = s.ring[1][line];
+    ptrs[3 * k + 2] = s.ring[2][line];
+  }
+  // The vertical kernels check the Bayer stride that the streaming path gives them.
+  const frame_params_t in{
+      {in_width_, in_height_}, static_cast<uint32_t>(stage_stride_), in_height_, in_format_};
+  v.scaler(dst, dst + plane, dst + 2 * plane, ptrs, static_cast<int>(3 * win), in, o.inter);
+}
+
+void FrameConverter::do_band(const run_t& run, scratch_t& s, uint32_t band) const {
+  const orientation_t& o = *run.orient;
+  const size_t stride = o.inter.stride;
+  // A band starts with an empty ring.
+  s.valid_lo = s.valid_hi = 0;
+  const bool quarter = run.rot == Rotate::CW_90 || run.rot == Rotate::CW_270;
+  if (quarter && run.phase == 0) {
+    const uint32_t h = o.inter.res.height;
+    const uint32_t r0 = static_cast<uint32_t>(static_cast<uint64_t>(h) * band / run.num_bands);
+    const uint32_t r1 =
+        static_cast<uint32_t>(static_cast<uint64_t>(h) * (band + 1) / run.num_bands);
+    const size_t plane = stride * o.inter.num_scanlines;
+    for (uint32_t r = r0; r < r1; ++r) vrow(run, s, r, frame_.get() + r * stride, plane);
+    return;
+  }
+  const uint32_t y0 =
+      static_cast<uint32_t>(static_cast<uint64_t>(out_height_) * band / run.num_bands);
+  const uint32_t y1 =
+      static_cast<uint32_t>(static_cast<uint64_t>(out_height_) * (band + 1) / run.num_bands);
+  if (quarter) {
+    run.rows->render(frame_.get(), 0, o.inter.num_scanlines, run.out, y0, y1);
+    return;
+  }
+  // Groups of output rows whose source rows span at most kGroupRows rows, in the order of
+  // increasing source rows (upwards for a half turn) so that the ring only moves forward.
+  const RgbPlanarRows& rows = *run.rows;
+  uint8_t* const group = s.group.get();
+  const size_t plane = stride * kGroupRows;
+  if (run.rot == Rotate::NONE) {
+    uint32_t y = y0;
+    while (y < y1) {
+      const uint32_t r0 = rows.source_row(y);
+      uint32_t end = y;
+      uint32_t prev = UINT32_MAX;
+      while (end < y1) {
+        const uint32_t r = rows.source_row(end);
+        if (r - r0 >= kGroupRows) break;
+        if (r != prev) vrow(run, s, r, group + (r - r0) * stride, plane);
+        prev = r;
+        ++end;
+      }
+      rows.render(group, r0, kGroupRows, run.out, y, end);
+      y = end;
+    }
+  } else {
+    uint32_t y = y1;
+    while (y > y0) {
+      const uint32_t r0 = rows.source_row(y - 1);
+      uint32_t begin = y;
+      uint32_t prev = UINT32_MAX;
+      while (begin > y0) {
+        const uint32_t r = rows.source_row(begin - 1);
+        if (r - r0 >= kGroupRows) break;
+        if (r != prev) vrow(run, s, r, group + (r - r0) * stride, plane);
+        prev = r;
+        --begin;
+      }
+      rows.render(group, r0, kGroupRows, run.out, begin, y);
+      y = begin;
+    }
+  }
+}
+
+}  // namespace Tarvo

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: Apache-2.0
+// The whole-frame converter behind tarvo_convert.h: a Bayer frame already in memory becomes the
+// output image that the streaming pipeline would give for it, through the same kernels and the
+// same post-processing row code, band by band on the calling thread and the converter's own
+// threads.
+//
+// How a band is computed: each participant owns a ring of RGB lines (the horizontal kernel's
+// output) and computes, for every intermediate row it needs, the lines of that row's vertical
+// window that its ring lacks, with the streaming path's edge clamping. A row's bytes therefore
+// depend only on the frame, never on where a band starts or how many threads there are.
+// Without a quarter turn every output row reads one intermediate row: the rows of a group of
+// output rows are computed into a small per-participant buffer and rendered at once, while
+// they are still in cache. A quarter turn reads columns of the whole intermediate frame: it is
+// computed first, in bands of rows, then rendered in bands of output rows.
+#ifndef TARVO_CONVERT_FRAME_CONVERTER_H
+#define TARVO_CONVERT_FRAME_CONVERTER_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "convert/worker_team.h"
+#include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_structures.h"
+#include "line_scalers/bayer_to_rgb_planar/line_buffer.h"
+#include "post_proc/rgb_planar/rgb_planar_processor.h"
+#include "tarvo_common.h"
+#include "tarvo_convert.h"
+#include "utils/aligned_buffer.h"
+
+namespace Tarvo {
+
+class FrameConverter {
+ public:
+  // Threads a configuration may ask for.
+  static constexpr uint32_t kMaxThreads = 256;
+  // Intermediate rows a participant holds for one group of output rows.
+  static constexpr uint32_t kGroupRows = 16;
+
+  // A TARVO_STATUS_* code; on success `out` holds the new converter with its threads running.
+  static int32_t create(const tarvo_converter_config_t& config,
+                        std::unique_ptr<FrameConverter>& out);
+  ~FrameConverter();
+  FrameConverter(const FrameConverter&) = delete;
+  FrameConverter& operator=(const FrameConverter&) = delete;
+
+  size_t output_size() const { return output_size_; }
+  // A TARVO_STATUS_* code; nothing is written to `out` unless it is TARVO_STATUS_OK.
+  int32_t run(const uint8_t* bayer, size_t stride, uint32_t rotation_degrees, uint8_t* out,
+              size_t out_size);
+
+  // Makes the post-processing row code use code path `path` (RgbPlanarProcessor's numbering)
+  // for every rotation; false when the path is not built in or the processor lacks it.
+  bool select_post_code_path(int path);
+  // Participants of a run: the calling thread and the converter's threads.
+  unsigned participants() const { return team_.workers() + 1; }
+
+ private:
+  // One of the two intermediate geometries: 0 for rotations 0 and 180, 1 (the exchanged output
+  // sizes) for 90 and 270.
+  struct orientation_t {
+    bool reachable = false;
+    frame_params_t inter{};
+    const hls_bayer_to_rgb_planar_t* hls = nullptr;
+    const vls_rgb_planar_t* vls = nullptr;
+  };
+
+  // What one participant owns.
+  struct scratch_t {
+    LineBuffer<uint8_t> ring[3];
+    AlignedBuffer<uint8_t> pair;   // a staged Bayer line pair
+    AlignedBuffer<uint8_t> group;  // kGroupRows rows of each plane
+    std::unique_ptr<const uint8_t*[]> window;
+    // RGB lines [valid_lo, valid_hi) of the current frame are in the ring.
+    int64_t valid_lo = 0;
+    int64_t valid_hi = 0;
+  };
+
+  // The frame of one run, shared read-only by the participants except for the band counter.
+  struct run_t {
+    const uint8_t* bayer;
+    size_t stride;
+    bool direct;  // the kernels may read the lines in place (see hline)
+    uint8_t* out;
+    const orientation_t* orient;
+    const RgbPlanarRows* rows;
+    Rotate rot;
+    int phase;  // quarter turns: 0 computes the intermediate frame, 1 renders it
+    uint32_t num_bands;
+    alignas(64) std::atomic<uint32_t> next_band;
+  };
+
+  FrameConverter() = default;
+  int32_t init(const tarvo_converter_config_t& config);
+
+  static void work(void* ctx, unsigned participant);
+  void do_band(const run_t& run, scratch_t& s, uint32_t band) const;
+  // Horizontal kernel of RGB line `line` into the ring.
+  void hline(const run_t& run, scratch_t& s, int64_t line) const;
+  // Intermediate row `row` into the three rows at dst (plane p at dst + p * plane).
+  void vrow(const run_t& run, scratch_t& s, uint32_t row, uint8_t* dst, size_t plane) const;
+  uint32_t bands_for(uint32_t rows) const;
+
+  uint32_t in_width_ = 0;
+  uint32_t in_height_ = 0;
+  tarvo_format_t in_format_ = TARVO_FORMAT_BAYER_BGGR;
+  uint32_t out_width_ = 0;
+  uint32_t out_height_ = 0;
+  size_t output_size_ = 0;
+  size_t stage_stride_ = 0;  // of the staged line pair: the width rounded up to 256
+  orientation_t orient_[2];
+  RgbPlanarRows rows_[4];         // per rotation, for the reachable orientations
+  AlignedBuffer<uint8_t> frame_;  // the intermediate frame of a quarter turn
+  std::unique_ptr<scratch_t[]> scratch_;
+  WorkerTeam team_;
+  run_t run_{};
+  alignas(64) std::atomic<bool> busy_{false};
+};
+
+}  // namespace Tarvo
+
+#endif  // TARVO_CONVERT_FRAME_CONVERTER_H

@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: Apache-2.0
+// The converter's threads: the bytes do not depend on how many there are, one converter runs
+// one frame at a time, and separate converters run side by side.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "convert_support.h"
+#include "os/cpu_count.h"
+#include "test_random.h"
+
+namespace {
+
+using namespace convert_test;
+
+TEST(ConverterThreads, BytesDoNotDependOnTheNumberOfThreads) {
+  std::mt19937_64 rng(test_seed());
+  uint32_t bw = 0, bh = 0;
+  const std::vector<uint8_t> scene = builtin_samples(bw, bh);
+  std::vector<uint8_t> random(static_cast<size_t>(bw) * bh);
+  fill_random(random.data(), random.size(), rng);
+  struct Case {
+    const std::vector<uint8_t>* samples;
+    uint32_t out_w, out_h;
+    tarvo_format_t out_fmt;
+  };
+  // 2/1 (no quarter turn reachable), 4/2 and 8/4, and a resize of every rotation.
+  const Case cases[] = {{&scene, bw / 2, bh / 2, TARVO_FORMAT_RGB8_PLANAR},
+                        {&random, bw / 4, bh / 4, TARVO_FORMAT_RGB888},
+                        {&scene, bw / 8, bh / 8, TARVO_FORMAT_RGB8_PLANAR},
+                        {&random, 224, 224, TARVO_FORMAT_RGB888}};
+  const uint32_t all = platform_usable_cpus();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.out_w << "x" << c.out_h);
+    const Frame f = place_frame(c.samples->data(), bw, bh, bw + 3, 1, false);
+    for (uint32_t rotation : {0u, 90u, 180u, 270u}) {
+      SCOPED_TRACE(testing::Message() << "rotation " << rotation);
+      std::vector<uint8_t> one;
+      for (uint32_t threads : {1u, 2u, 3u, all, 0u}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        const Converter conv = make_converter(converter_config(
+            bw, bh, TARVO_FORMAT_BAYER_BGGR, c.out_w, c.out_h, c.out_fmt, threads));
+        ASSERT_NE(conv, nullptr);
+        std::vector<uint8_t> out(tarvo_converter_output_size(conv.get()));
+        const int32_t status = tarvo_converter_run(conv.get(), f.block->data(), f.stride, rotation,
+                                                   out.data(), out.size());
+        if (c.out_w == bw / 2 && rotation % 180 != 0) {
+          EXPECT_EQ(status, TARVO_STATUS_UNREACHABLE_SIZE);
+          continue;
+        }
+        ASSERT_EQ(status, TARVO_STATUS_OK);
+        if (threads == 1) {
+          one = out;
+        } else {
+          EXPECT_TRUE(out == one);
+        }
+      }
+    }
+  }
+}
+
+// A second run on a converter that is running returns BUSY and touches nothing; the first run
+// is unharmed. Which call comes second is up to the machine, so the test repeats until it has
+// seen a refusal.
+TEST(ConverterThreads, ASecondConcurrentRunIsBusy) {
+  const uint32_t w = 1920, h = 1080;
+  std::vector<uint8_t> samples(static_cast<size_t>(w) * h);
+  std::mt19937_64 rng(test_seed());
+  fill_random(samples.data(), samples.size(), rng);
+  const Converter conv = make_converter(
+      converter_config(w, h, TARVO_FORMAT_BAYER_RGGB, 224, 224, TARVO_FORMAT_RGB888, 2));
+  ASSERT_NE(conv, nullptr);
+  const size_t size = tarvo_converter_output_size(conv.get());
+  std::vector<uint8_t> expected(size);
+  ASSERT_EQ(tarvo_converter_run(conv.get(), samples.data(), w, 90, expected.data(), size),
+            TARVO_STATUS_OK);
+
+  std::atomic<bool> seen_busy{false};
+  std::atomic<int> bad{0};
+  const auto runner = [&](int id) {
+    std::vector<uint8_t> out(size);
+    for (int i = 0; i < 20000 && !seen_busy.load(std::memory_order_acquire); ++i) {
+      std::fill(out.begin(), out.end(), static_cast<uint8_t>(id));
+      const int32_t s =
+          tarvo_converter_run(conv.get(), samples.data(), w, 90, out.data(), out.size());
+      if (s == TARVO_STATUS_BUSY) {
+        if (!std::all_of(out.begin(), out.end(), [&](uint8_t v) { return v == id; })) ++bad;
+        seen_busy.store(true, std::memory_order_release);
+      } else if (s != TARVO_STATUS_OK || out != expected) {
+        ++bad;
+      }
+    }
+  };
+  std::thread a(runner, 1), b(runner, 2);
+  a.join();
+  b.join();
+  EXPECT_TRUE(seen_busy.load());
+  EXPECT_EQ(bad.load(), 0);
+}
+
+TEST(ConverterThreads, SeparateConvertersRunSideBySide) {
+  const uint32_t w = 1280, h = 720;
+  std::vector<uint8_t> samples(static_cast<size_t>(w) * h);
+  std::mt19937_64 rng(test_seed());
+  fill_random(samples.data(), samples.size(), rng);
+  const tarvo_converter_config_t cfg =
+      converter_config(w, h, TARVO_FORMAT_BAYER_GRBG, 320, 180, TARVO_FORMAT_RGB8_PLANAR, 2);
+  const Converter ref = make_converter(cfg);
+  ASSERT_NE(ref, nullptr);
+  std::vector<uint8_t> expected(tarvo_converter_output_size(ref.get()));
+  ASSERT_EQ(
+      tarvo_converter_run(ref.get(), samples.data(), w, 180, expected.data(), expected.size()),
+      TARVO_STATUS_OK);
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      const Converter conv = make_converter(cfg);
+      if (conv == nullptr) {
+        ++bad;
+        return;
+      }
+      std::vector<uint8_t> out(expected.size());
+      for (int i = 0; i < 10; ++i) {
+        if (tarvo_converter_run(conv.get(), samples.data(), w, 180, out.data(), out.size()) !=
+                TARVO_STATUS_OK ||
+            out != expected) {
+          ++bad;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
