@@ -3,7 +3,8 @@
 """Files per second of tarvo.dataset.convert_files over generated 1920x1080 mosaics: a plain
 in-process loop, convert_files in this process, and local clusters of 1, 2, 4 and 8 worker
 processes, in one run. Also the loop's time per file in reading, converting and writing, which
-bounds what more workers can give.
+bounds what more workers can give, and how much of their time the workers spent in the tasks
+(the rest is the job's own cost: scheduling, hand-over, the client).
 
     PYTHONPATH=build/python /usr/bin/python3 python/bench_dataset.py [--files 300] [--rounds 3]
 
@@ -18,10 +19,16 @@ import logging
 import os
 import shutil
 import statistics
+import sys
 import tempfile
 import time
 
 import numpy as np
+
+# This folder holds the package's sources without the built module: the build tree's python/
+# folder (PYTHONPATH) must win.
+_here = os.path.dirname(os.path.abspath(__file__))
+sys.path[:] = [p for p in sys.path if os.path.abspath(p or ".") != _here]
 
 
 def scene(w, h, seed):
@@ -81,7 +88,7 @@ def main():
     counts = [int(v) for v in args.workers.split(",")]
 
     import tarvo
-    from distributed import Client, LocalCluster
+    from distributed import Client, LocalCluster, get_task_stream
 
     from tarvo import dataset
 
@@ -107,6 +114,7 @@ def main():
             return os.path.join(tmp, f"out{runs}")
 
         results = {}
+        busy = {}  # share of the workers' time spent in the tasks
         stages = []
         results["plain loop (1 thread)"] = [
             args.files / timed(lambda: plain_loop(tarvo, paths, out_dir(), size, stages))
@@ -127,22 +135,36 @@ def main():
                 silence_logs=logging.ERROR,
             ) as cluster, Client(cluster) as client:
                 client.wait_for_workers(n)
-                results[f"{n} local worker{'s' if n > 1 else ''}"] = [
-                    args.files
-                    / timed(
-                        lambda: dataset.convert_files(paths, out_dir(), size=size, client=client)
+                name = f"{n} local worker{'s' if n > 1 else ''}"
+                results[name] = []
+                for _ in range(args.rounds):
+                    with get_task_stream(client) as ts:
+                        t = timed(
+                            lambda: dataset.convert_files(
+                                paths, out_dir(), size=size, client=client
+                            )
+                        )
+                    results[name].append(args.files / t)
+                    busy.setdefault(name, []).append(
+                        sum(
+                            ss["stop"] - ss["start"]
+                            for task in ts.data
+                            for ss in task["startstops"]
+                            if ss["action"] == "compute"
+                        )
+                        / (n * t)
                     )
-                    for _ in range(args.rounds)
-                ]
             for k in range(1, runs + 1):
                 shutil.rmtree(os.path.join(tmp, f"out{k}"), ignore_errors=True)
 
         one = statistics.median(results.get("1 local worker", [0])) or None
-        print(f"\n{'run':28} {'files/s':>9} {'x 1 worker':>11}   rounds")
+        print(f"\n{'run':28} {'files/s':>9} {'x 1 worker':>11} {'busy':>5}   rounds")
         for name, rates in results.items():
             med = statistics.median(rates)
             ratio = f"{med / one:11.2f}" if one else f"{'':11}"
-            print(f"{name:28} {med:9.1f} {ratio}   {' '.join(f'{r:.1f}' for r in rates)}")
+            b = f"{statistics.median(busy[name]) * 100:4.0f}%" if name in busy else f"{'':5}"
+            print(f"{name:28} {med:9.1f} {ratio} {b}   {' '.join(f'{r:.1f}' for r in rates)}")
+        print("busy: the workers' time in the tasks over their wall time (median round)")
         r, c, w = (statistics.median(s[i] for s in stages) for i in range(3))
         print(
             f"\nplain loop per file: read {r:.2f} ms, convert {c:.2f} ms, write {w:.2f} ms "

@@ -31,6 +31,7 @@ import fcntl
 import glob
 import hashlib
 import io
+import itertools
 import json
 import os
 import sys
@@ -47,8 +48,14 @@ _ROTATIONS = (0, 90, 180, 270)
 # Converters kept per worker thread; a data set rarely has more geometries than this.
 _MAX_CONVERTERS = 8
 _CONNECT_TIMEOUT = "10s"
-_IN_FLIGHT = 2
-_BATCHES_PER_THREAD = 8
+# Each task costs several milliseconds on a worker and a round trip through the client, so a
+# task carries several files: a job becomes about _TASKS_PER_THREAD tasks per worker thread (at
+# most _MAX_BATCH files each), and up to _IN_FLIGHT tasks per thread are handed out at once,
+# so that a worker finds its next task waiting and a job of a few hundred files is handed out
+# whole.
+_TASKS_PER_THREAD = 8
+_IN_FLIGHT = 8
+_MAX_BATCH = 64
 
 
 @dataclasses.dataclass
@@ -438,28 +445,29 @@ class _Batch:
         self.jobs = jobs
 
 
-def _run_on_client(client, batches, on_rows):
-    """Hands the batches to the cluster, a bounded number at a time so that a data set of
+def _run_on_client(client, jobs, on_rows):
+    """Hands the jobs to the cluster, a bounded number of tasks at a time so that a data set of
     millions of files does not become millions of futures at once. Results are fetched in the
     background as tasks finish: fetching them one by one on this thread left workers idle."""
     from distributed import as_completed
 
     threads = sum(client.nthreads().values()) or 1
-    window = max(4, _IN_FLIGHT * threads)
-    todo = iter(batches)
+    n = max(1, min(_MAX_BATCH, len(jobs) // (threads * _TASKS_PER_THREAD)))
+    batches = (jobs[i : i + n] for i in range(0, len(jobs), n))
     jobs_of = {}
     done = as_completed(with_results=True, raise_errors=False)
 
-    def submit():
-        batch = next(todo, None)
-        if batch is None:
-            return
-        fut = client.submit(_convert_batch, _Batch(batch), pure=False)
-        jobs_of[fut.key] = batch
-        done.add(fut)
+    def hand_out(count):
+        # one call for many tasks: each call costs about a millisecond on this thread
+        some = list(itertools.islice(batches, count))
+        if some:
+            futs = client.map(_convert_batch, [_Batch(b) for b in some], pure=False)
+            for fut, batch in zip(futs, some):
+                jobs_of[fut.key] = batch
+                done.add(fut)
 
-    for _ in range(window):
-        submit()
+    window = _IN_FLIGHT * threads
+    hand_out(window)
     for fut, result in done:
         batch = jobs_of.pop(fut.key)
         if fut.status == "finished":
@@ -468,7 +476,8 @@ def _run_on_client(client, batches, on_rows):
             rows = _lost_rows(batch, result[1] if isinstance(result, tuple) else result)
         fut.release()
         on_rows(rows)
-        submit()
+        if len(jobs_of) <= window - threads:
+            hand_out(window - len(jobs_of))
 
 
 def convert_files(
@@ -585,17 +594,9 @@ def convert_files(
     )
 
 
-def _batches(jobs, threads):
-    # Several files per task where there are many, so the scheduler's cost per task stays small
-    # beside the files' own; one per task where there are few, so every worker gets some.
-    n = max(1, min(32, len(jobs) // (threads * _BATCHES_PER_THREAD)))
-    return [jobs[i : i + n] for i in range(0, len(jobs), n)]
-
-
 def _run(client, workers, jobs, on_rows):
     if client is not None:
-        threads = sum(client.nthreads().values()) or 1
-        _run_on_client(client, _batches(jobs, threads), on_rows)
+        _run_on_client(client, jobs, on_rows)
         return
     import logging
 
@@ -610,7 +611,7 @@ def _run(client, workers, jobs, on_rows):
         dashboard_address=None,
         silence_logs=logging.ERROR,
     ) as cluster, Client(cluster) as local:
-        _run_on_client(local, _batches(jobs, n), on_rows)
+        _run_on_client(local, jobs, on_rows)
 
 
 # ---------------------------------------------------------------------------------------------

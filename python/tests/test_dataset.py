@@ -316,8 +316,7 @@ def test_worker_killed_in_the_middle(tmp_path):
         assert len(pids) == 2
 
         def kill_one(done, total, failed):
-            # the client hands out a bounded number of tasks at a time, so at the first result
-            # most files are still to be done
+            # at the first result most files are still to be done, some of them on this worker
             if not killed:
                 assert done < total
                 os.kill(pids[0], signal.SIGKILL)
