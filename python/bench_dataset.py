@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
-"""Files per second of tarvo.dataset.convert_files over generated 1920x1080 mosaics: a plain
-in-process loop, convert_files in this process, and local clusters of 1, 2, 4 and 8 worker
-processes, in one run. Also the loop's time per file in reading, converting and writing, which
-bounds what more workers can give, and how much of their time the workers spent in the tasks
-(the rest is the job's own cost: scheduling, hand-over, the client).
+"""Files per second of tarvo.dataset.convert_files over generated 1920x1080 mosaics, in one
+run: a plain in-process loop, convert_files in this process, and local clusters of 1, 2, 4 and
+8 worker processes, each beside a plain process pool of as many processes that runs the same
+task function on the same batches (what the machine gives for this work without Dask). Also
+the loop's time per file in reading, converting and writing, and the share of the workers'
+time spent in the tasks (the rest is the job's own cost: scheduling, hand-over, the client).
 
     PYTHONPATH=build/python /usr/bin/python3 python/bench_dataset.py [--files 300] [--rounds 3]
 
@@ -14,8 +15,9 @@ of a whole convert_files call into an empty folder; a cluster's start-up is not 
 """
 
 import argparse
+import concurrent.futures
 import io
-import logging
+import multiprocessing
 import os
 import shutil
 import statistics
@@ -50,6 +52,27 @@ def make_inputs(tarvo, folder, n):
             f.write(b"P5\n1920 1080\n255\n" + m.tobytes())
         paths.append(p)
     return paths
+
+
+def pool_run(dataset, pool, n, paths, out, size):
+    """The work function of the cluster's tasks on a plain process pool, in the same batches:
+    what the machine gives for this work without Dask."""
+    st = dataset._settings(size, "chw", 0, None, None, None, threads=1)
+    jobs = [
+        {
+            "source": p,
+            "load": {},
+            "rel_output": os.path.basename(p)[:-4] + ".npy",
+            "output": os.path.join(out, os.path.basename(p)[:-4] + ".npy"),
+            "settings": st,
+            "previous": None,
+        }
+        for p in paths
+    ]
+    b = max(1, min(dataset._MAX_BATCH, len(jobs) // (n * dataset._TASKS_PER_THREAD)))
+    batches = [dataset._Batch(jobs[i : i + b]) for i in range(0, len(jobs), b)]
+    for rows in pool.map(dataset._convert_batch, batches):
+        assert all(r["status"] == "ok" for r in rows)
 
 
 def plain_loop(tarvo, paths, out, size, stages):
@@ -88,7 +111,7 @@ def main():
     counts = [int(v) for v in args.workers.split(",")]
 
     import tarvo
-    from distributed import Client, LocalCluster, get_task_stream
+    from distributed import Client, get_task_stream
 
     from tarvo import dataset
 
@@ -126,14 +149,15 @@ def main():
             for _ in range(args.rounds)
         ]
         for n in counts:
-            with LocalCluster(
-                n_workers=n,
-                threads_per_worker=1,
-                processes=True,
-                host="127.0.0.1",
-                dashboard_address=None,
-                silence_logs=logging.ERROR,
-            ) as cluster, Client(cluster) as client:
+            with concurrent.futures.ProcessPoolExecutor(
+                n, mp_context=multiprocessing.get_context("spawn")
+            ) as pool:
+                pool_run(dataset, pool, n, paths[: 2 * n], out_dir(), size)  # start, import
+                results[f"process pool of {n}"] = [
+                    args.files / timed(lambda: pool_run(dataset, pool, n, paths, out_dir(), size))
+                    for _ in range(args.rounds)
+                ]
+            with dataset.local_cluster(n) as cluster, Client(cluster) as client:
                 client.wait_for_workers(n)
                 name = f"{n} local worker{'s' if n > 1 else ''}"
                 results[name] = []

@@ -594,23 +594,31 @@ def convert_files(
     )
 
 
-def _run(client, workers, jobs, on_rows):
-    if client is not None:
-        _run_on_client(client, jobs, on_rows)
-        return
+def local_cluster(workers=0):
+    """The cluster convert_files starts without a client: ``workers`` processes of one thread
+    each (0: one per processor), reachable on the loopback interface only, without a
+    dashboard. Use it in a ``with`` block, and a ``dask.distributed.Client`` on it."""
     import logging
 
-    from distributed import Client, LocalCluster
+    from distributed import LocalCluster
 
-    n = workers or _processors()
-    with LocalCluster(
-        n_workers=n,
+    return LocalCluster(
+        n_workers=workers or _processors(),
         threads_per_worker=1,
         processes=True,
         host="127.0.0.1",
         dashboard_address=None,
         silence_logs=logging.ERROR,
-    ) as cluster, Client(cluster) as local:
+    )
+
+
+def _run(client, workers, jobs, on_rows):
+    if client is not None:
+        _run_on_client(client, jobs, on_rows)
+        return
+    from distributed import Client
+
+    with local_cluster(workers) as cluster, Client(cluster) as local:
         _run_on_client(local, jobs, on_rows)
 
 

@@ -183,15 +183,9 @@ def _check_outputs(out_dir, good, bad, **kw):
 
 @pytest.fixture(scope="module")
 def client():
-    from distributed import Client, LocalCluster
+    from distributed import Client
 
-    with LocalCluster(
-        n_workers=2,
-        threads_per_worker=1,
-        processes=True,
-        host="127.0.0.1",
-        dashboard_address=None,
-    ) as cluster, Client(cluster, timeout="60s") as c:
+    with dataset.local_cluster(2) as cluster, Client(cluster, timeout="60s") as c:
         yield c
 
 
@@ -294,7 +288,7 @@ def test_resume_redoes_exactly_what_is_missing_or_damaged(data_set, tmp_path):
 
 
 def test_worker_killed_in_the_middle(tmp_path):
-    from distributed import Client, LocalCluster
+    from distributed import Client
 
     src = tmp_path / "frames"
     src.mkdir()
@@ -305,13 +299,7 @@ def test_worker_killed_in_the_middle(tmp_path):
         inputs.append(p)
     out = str(tmp_path / "out")
     killed = []
-    with LocalCluster(
-        n_workers=2,
-        threads_per_worker=1,
-        processes=True,
-        host="127.0.0.1",
-        dashboard_address=None,
-    ) as cluster, Client(cluster, timeout="60s") as c:
+    with dataset.local_cluster(2) as cluster, Client(cluster, timeout="60s") as c:
         pids = list(c.run(os.getpid).values())
         assert len(pids) == 2
 
