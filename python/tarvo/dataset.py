@@ -264,6 +264,16 @@ def _convert_batch(batch):
 # The client side: arguments, names, the manifest, and handing the work out.
 
 
+def _is_identity(value):
+    return isinstance(value, str) and value == "identity"
+
+
+def _byte(value):
+    if isinstance(value, bool) or int(value) != value or not 0 <= value <= 255:
+        raise ValueError(value)
+    return int(value)
+
+
 def _settings(size, layout, rotation, white_balance, gamma, order, threads):
     """Checks the arguments once, up front, and gives what workers need plus what the manifest
     records (a row made with other settings is redone)."""
@@ -282,23 +292,35 @@ def _settings(size, layout, rotation, white_balance, gamma, order, threads):
         order = str(order).lower()
         if order not in _ORDERS:
             raise ValueError(f"order must be one of {', '.join(_ORDERS)}, got {order!r}")
-    wb = None
-    if white_balance is not None:
+    wb = white_balance
+    if white_balance is not None and not _is_identity(white_balance):
+        bad = ValueError(
+            "white_balance must be None, 'identity' or three (sub, add, gain, shift) tuples of "
+            f"integers 0..255, got {white_balance!r}"
+        )
         try:
-            wb = tuple(tuple(int(v) for v in rec) for rec in white_balance)
+            wb = tuple(tuple(_byte(v) for v in rec) for rec in white_balance)
         except (TypeError, ValueError):
-            raise ValueError("white_balance must be three (sub, add, gain, shift) tuples") from None
+            raise bad from None
         if len(wb) != 3 or any(len(rec) != 4 for rec in wb):
-            raise ValueError("white_balance must be three (sub, add, gain, shift) tuples")
-    if gamma is None or (isinstance(gamma, str) and gamma == "identity"):
-        gamma_record = gamma
-        gamma_key = gamma
+            raise bad
+    if gamma is None or _is_identity(gamma):
+        gamma_record = gamma_key = gamma
     else:
         import numpy as np
 
-        gamma = np.ascontiguousarray(gamma, dtype=np.uint8)
-        if gamma.shape not in ((256,), (3, 256)):
-            raise ValueError(f"gamma must be a (256,) or (3, 256) table, got shape {gamma.shape}")
+        g = np.asarray(gamma)
+        if (
+            g.shape not in ((256,), (3, 256))
+            or g.dtype.kind not in "ui"
+            or g.min() < 0
+            or g.max() > 255
+        ):
+            raise ValueError(
+                "gamma must be None, 'identity', or a (256,) or (3, 256) table of integers "
+                f"0..255, got {g.dtype} {g.shape}"
+            )
+        gamma = np.ascontiguousarray(g, dtype=np.uint8)
         gamma_key = gamma.shape + (gamma.tobytes(),)
         gamma_record = "sha256:" + hashlib.sha256(gamma.tobytes()).hexdigest()
         if gamma.shape == (256,):
@@ -308,7 +330,7 @@ def _settings(size, layout, rotation, white_balance, gamma, order, threads):
         "layout": layout,
         "rotation": rotation,
         "order": order,
-        "white_balance": [list(rec) for rec in wb] if wb is not None else None,
+        "white_balance": wb if wb is None or _is_identity(wb) else [list(rec) for rec in wb],
         "gamma": gamma_record,
     }
     return {

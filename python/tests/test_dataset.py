@@ -251,6 +251,29 @@ def test_command_exit_status_and_bad_arguments(data_set, tmp_path, capsys, monke
     assert dataset.main([pattern, out, "--size", "24x24", "--scheduler", "tcp://127.0.0.1:1"]) == 2
 
 
+@pytest.mark.parametrize(
+    "kw",
+    [
+        dict(size=(0, 24)),
+        dict(size=(24,)),
+        dict(layout="chw3"),
+        dict(rotation=45),
+        dict(order="rgbg"),
+        dict(white_balance=[(0, 0, 128, 7)] * 2),
+        dict(white_balance=[(0, 0, 256, 7)] * 3),
+        dict(gamma=np.arange(256) + 1),
+        dict(gamma=np.zeros((2, 256), np.uint8)),
+        dict(workers=-1),
+    ],
+)
+def test_bad_arguments_raise_before_any_work(data_set, tmp_path, kw):
+    inputs = data_set[0]
+    kw = dict(dict(size=SIZE, workers=1), **kw)
+    with pytest.raises(ValueError):
+        dataset.convert_files(inputs, str(tmp_path / "out"), **kw)
+    assert not (tmp_path / "out").exists()
+
+
 def test_resume_redoes_exactly_what_is_missing_or_damaged(data_set, tmp_path):
     inputs, good, bad = data_set
     out = str(tmp_path / "out")
