@@ -387,6 +387,16 @@ def read_manifest(out_dir):
     return rows
 
 
+def _end_torn_line(log):
+    """After a crash the manifest may end in the middle of a row: the next row starts on a line
+    of its own, so that only the torn one is lost."""
+    size = log.seek(0, os.SEEK_END)
+    if size:
+        log.seek(size - 1)
+        if log.read(1) != "\n":
+            log.write("\n")
+
+
 def _write_manifest(out_dir, rows):
     path = os.path.join(out_dir, MANIFEST)
     tmp = path + _TMP_MARK + uuid.uuid4().hex
@@ -573,7 +583,8 @@ def convert_files(
         results = {}
         counts = collections.Counter()
         failures = []
-        with open(os.path.join(out_dir, MANIFEST), "a", encoding="utf-8") as log:
+        with open(os.path.join(out_dir, MANIFEST), "a+", encoding="utf-8") as log:
+            _end_torn_line(log)
 
             def on_rows(rows):
                 for row in rows:

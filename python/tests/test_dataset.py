@@ -199,8 +199,17 @@ def test_cluster_matches_plain_loop_and_records_failures(data_set, client, tmp_p
         gamma=gamma,
     )
     out = str(tmp_path / "out")
-    s = dataset.convert_files(inputs, out, size=SIZE, client=client, **kw)
+    logged = []  # (results so far, rows in the manifest then): rows are written as they arrive
+    s = dataset.convert_files(
+        inputs,
+        out,
+        size=SIZE,
+        client=client,
+        progress=lambda done, total, failed: logged.append((done, len(_rows(out)))),
+        **kw,
+    )
     assert (s.converted, s.skipped, s.failed) == (len(good), 0, len(bad)), s.failures
+    assert logged[-1][0] == len(inputs) and all(rows >= done for done, rows in logged)
     assert sorted(src for src, _ in s.failures) == sorted(os.path.abspath(b) for b in bad)
     rows = _check_outputs(out, good, bad, **kw)
     # names from the path below the common folder; a clash keeps both extensions
@@ -283,6 +292,8 @@ def test_resume_redoes_exactly_what_is_missing_or_damaged(data_set, tmp_path):
     path = {src: os.path.join(out, r["output"]) for src, r in rows.items()}
     stamp = {src: os.stat(p).st_mtime_ns for src, p in path.items() if os.path.exists(p)}
 
+    with open(os.path.join(out, dataset.MANIFEST), "a") as f:
+        f.write('{"source": "' + os.path.abspath(_source(good[0])))  # as a crash leaves it
     second = dataset.convert_files(inputs, out, size=SIZE, workers=1)
     assert (second.converted, second.skipped, second.failed) == (0, len(good), len(bad))
     assert {src: os.stat(path[src]).st_mtime_ns for src in stamp} == stamp
