@@ -48,6 +48,7 @@ _ROTATIONS = (0, 90, 180, 270)
 # Converters kept per worker thread; a data set rarely has more geometries than this.
 _MAX_CONVERTERS = 8
 _CONNECT_TIMEOUT = "10s"
+_LOCAL_CONNECT_TIMEOUT = "5s"
 # Each task costs several milliseconds on a worker and a round trip through the client, so a
 # task carries several files: a job becomes about _TASKS_PER_THREAD tasks per worker thread (at
 # most _MAX_BATCH files each), and up to _IN_FLIGHT tasks per thread are handed out at once,
@@ -502,7 +503,10 @@ def _run_on_client(client, jobs, on_rows):
     hand_out(window)
     for fut, result in done:
         batch = jobs_of.pop(fut.key)
-        if fut.status == "finished":
+        # The result, or what as_completed gives for a failed task: (type, exception,
+        # traceback), or the exception itself. The future's status is no guide: it may go
+        # back to pending after the result came, when the worker that held it dies.
+        if isinstance(result, list):
             rows = result
         else:  # KilledWorker and the like: these files are tried again next run
             rows = _lost_rows(batch, result[1] if isinstance(result, tuple) else result)
@@ -641,6 +645,8 @@ def local_cluster(workers=0):
         processes=True,
         host="127.0.0.1",
         dashboard_address=None,
+        # the scheduler's HTTP server (health, metrics) on a free port, not on the fixed 8787
+        scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
         silence_logs=logging.ERROR,
     )
 
@@ -649,10 +655,14 @@ def _run(client, workers, jobs, on_rows):
     if client is not None:
         _run_on_client(client, jobs, on_rows)
         return
+    import dask
     from distributed import Client
 
-    with local_cluster(workers) as cluster, Client(cluster) as local:
-        _run_on_client(local, jobs, on_rows)
+    # A result that died with its worker is fetched again until the connect timeout gives up
+    # (30 s by default) before the task runs again; on the loopback interface 5 s is plenty.
+    with dask.config.set({"distributed.comm.timeouts.connect": _LOCAL_CONNECT_TIMEOUT}):
+        with local_cluster(workers) as cluster, Client(cluster) as local:
+            _run_on_client(local, jobs, on_rows)
 
 
 # ---------------------------------------------------------------------------------------------

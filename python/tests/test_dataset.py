@@ -321,9 +321,19 @@ def test_resume_redoes_exactly_what_is_missing_or_damaged(data_set, tmp_path):
     _check_outputs(out, good, bad, layout="hwc")
 
 
-def test_worker_killed_in_the_middle(tmp_path):
-    from distributed import Client
+def _worker_processes():
+    """The worker processes of a local cluster of this process: children started through
+    multiprocessing's spawn, other than its resource tracker."""
+    import psutil
 
+    return [
+        p
+        for p in psutil.Process().children(recursive=True)
+        if "spawn_main" in " ".join(p.cmdline()) and "resource_tracker" not in " ".join(p.cmdline())
+    ]
+
+
+def test_worker_killed_in_the_middle(tmp_path):
     src = tmp_path / "frames"
     src.mkdir()
     inputs = []
@@ -333,18 +343,17 @@ def test_worker_killed_in_the_middle(tmp_path):
         inputs.append(p)
     out = str(tmp_path / "out")
     killed = []
-    with dataset.local_cluster(2) as cluster, Client(cluster, timeout="60s") as c:
-        pids = list(c.run(os.getpid).values())
-        assert len(pids) == 2
 
-        def kill_one(done, total, failed):
-            # at the first result most files are still to be done, some of them on this worker
-            if not killed:
-                assert done < total
-                os.kill(pids[0], signal.SIGKILL)
-                killed.append(pids[0])
+    def kill_one(done, total, failed):
+        # at the first result most files are still to be done, some of them on the worker
+        if not killed:
+            assert done < total
+            workers = _worker_processes()
+            assert len(workers) == 2
+            workers[0].kill()
+            killed.append(workers[0].pid)
 
-        s = dataset.convert_files(inputs, out, size=SIZE, client=c, progress=kill_one)
-        assert killed and killed[0] not in c.run(os.getpid).values()
+    s = dataset.convert_files(inputs, out, size=SIZE, workers=2, progress=kill_one)
+    assert killed
     assert (s.converted, s.failed) == (len(inputs), 0)
     _check_outputs(out, inputs, {})
