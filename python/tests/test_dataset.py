@@ -322,7 +322,7 @@ def test_resume_redoes_exactly_what_is_missing_or_damaged(data_set, tmp_path):
 
 
 def _worker_processes():
-    """The worker processes of a local cluster of this process: children started through
+    """The worker processes of the local clusters of this process: children started through
     multiprocessing's spawn, other than its resource tracker."""
     import psutil
 
@@ -343,12 +343,13 @@ def test_worker_killed_in_the_middle(tmp_path):
         inputs.append(p)
     out = str(tmp_path / "out")
     killed = []
+    others = {p.pid for p in _worker_processes()}  # of the module's cluster, say
 
     def kill_one(done, total, failed):
         # at the first result most files are still to be done, some of them on the worker
         if not killed:
             assert done < total
-            workers = _worker_processes()
+            workers = [p for p in _worker_processes() if p.pid not in others]
             assert len(workers) == 2
             workers[0].kill()
             killed.append(workers[0].pid)
