@@ -147,10 +147,12 @@ def _mosaic_array(bayer, bits):
     a = bayer if isinstance(bayer, np.ndarray) else np.asarray(bayer)
     if a.ndim != 2:
         raise ValueError(f"bayer must be a 2-D array (lines, samples), not {a.ndim}-D")
-    if a.dtype == np.uint8:
+    # Any byte order: the arithmetic below reads the values, not the bytes.
+    unsigned = a.dtype.kind == "u"
+    if unsigned and a.dtype.itemsize == 1:
         if bits not in (None, 8):
             raise ValueError(f"bits={bits!r} needs a uint16 array; uint8 samples are 8 bits")
-    elif a.dtype == np.uint16:
+    elif unsigned and a.dtype.itemsize == 2:
         if bits not in (10, 12, 16):
             raise ValueError(f"a uint16 mosaic needs bits=10, 12 or 16, not {bits!r}")
         # As the host tool reads deep dumps: stray bits above the depth saturate, then the top
@@ -214,7 +216,8 @@ class Converter:
 
     .run(bayer, rotation=0, out=None, *, bits=None) converts one frame (see its help).
     .output_shape is the shape of the arrays run() returns. .close(), or the end of a `with`
-    block, frees the converter and its threads. The GIL is released while a frame is
+    block, frees the converter and its threads. A pickled converter is its arguments: the
+    unpickling side builds a converter of its own. The GIL is released while a frame is
     converted, so threads with converters of their own run in parallel; one converter runs
     one frame at a time, and a second run from another thread meanwhile raises RuntimeError.
 
@@ -341,6 +344,11 @@ class Converter:
             _fail(_STATUS["BUSY"], "tarvo.Converter.close()",
                   "a frame is running on it in another thread")
 
+    def __reduce__(self):
+        # A converter travels (pickle, process pools, distributed workers) as its arguments;
+        # the other side builds its own.
+        return (_converter_from_key, (self._key,))
+
     def __enter__(self):
         return self
 
@@ -367,6 +375,10 @@ def _cached_converter(key, context):
     if conv is not None:
         _cache.converter = None
         conv.close()
+    return _converter_from_key(key, context)
+
+
+def _converter_from_key(key, context="tarvo.Converter"):
     conv = Converter.__new__(Converter)
     conv._handle = None
     conv._open(key, context)

@@ -12,41 +12,20 @@ import numpy as np
 import pytest
 
 import tarvo
+from tarvo import _capi
 
 _FORMATS = {"bggr": 0, "rggb": 1, "grbg": 2, "gbrg": 3}
 _PLANAR, _RGB888 = 4, 5
 
 
-class _Config(ctypes.Structure):
-    # tarvo_converter_config_t of tarvo_convert.h (tarvo_format_t is one byte).
-    _fields_ = [("in_width", ctypes.c_uint32), ("in_height", ctypes.c_uint32),
-                ("in_format", ctypes.c_uint8), ("out_width", ctypes.c_uint32),
-                ("out_height", ctypes.c_uint32), ("out_format", ctypes.c_uint8),
-                ("white_balance", ctypes.c_void_p), ("gamma", ctypes.c_void_p),
-                ("num_threads", ctypes.c_uint32)]
-
-
-def _library():
-    lib = ctypes.CDLL(tarvo._tarvo.library_path())
-    lib.tarvo_converter_create.argtypes = [ctypes.POINTER(_Config),
-                                           ctypes.POINTER(ctypes.c_void_p)]
-    lib.tarvo_converter_create.restype = ctypes.c_int32
-    lib.tarvo_converter_run.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t,
-                                        ctypes.c_uint32, ctypes.c_void_p, ctypes.c_size_t]
-    lib.tarvo_converter_run.restype = ctypes.c_int32
-    lib.tarvo_converter_destroy.argtypes = [ctypes.c_void_p]
-    lib.tarvo_converter_destroy.restype = None
-    return lib
-
-
 def c_convert(bayer, order, size, layout="chw", rotation=0, white_balance=None, gamma=None,
               threads=1):
     """One frame through tarvo_converter_create/run, as a C caller makes the calls."""
-    lib = _library()
+    lib = _capi.library()
     lines, samples = bayer.shape
     out_w, out_h = size
     wb = gm = None
-    cfg = _Config(samples, lines, _FORMATS[order], out_w, out_h,
+    cfg = _capi.ConverterConfig(samples, lines, _FORMATS[order], out_w, out_h,
                   _PLANAR if layout == "chw" else _RGB888, None, None, threads)
     if white_balance is not None:
         wb = (ctypes.c_uint8 * 12)(*[v for row in white_balance for v in row])

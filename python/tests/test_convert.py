@@ -2,6 +2,7 @@
 """tarvo.convert and tarvo.Converter: the bytes against the C converter and the streaming path,
 custom tables against their formula, input and output arrays of every kind, threads."""
 
+import pickle
 import threading
 
 import numpy as np
@@ -150,6 +151,7 @@ def test_uint16_input_reads_like_a_deep_dump(tmp_path, bits):
     np.testing.assert_array_equal(got, tarvo.convert(shallow, "bggr", (16, 8)))
     with tarvo.Converter((64, 32), "bggr", (16, 8)) as conv:
         np.testing.assert_array_equal(conv.run(deep, bits=bits), got)
+        np.testing.assert_array_equal(conv.run(deep.astype(">u2"), bits=bits), got)
 
 
 def test_default_size_is_one_pixel_per_block_and_turns_with_the_rotation():
@@ -243,6 +245,16 @@ def test_one_converter_in_two_threads_raises_busy_and_never_mixes_frames():
     assert all(e.status == tarvo._tarvo.STATUS["BUSY"] for e in busy)
     assert "another thread" in str(busy[0])
     conv.close()
+
+
+def test_pickled_converter_is_built_anew():
+    frame = random_frame(48, 64)
+    with tarvo.Converter((64, 48), "gbrg", (16, 12), "hwc", [(1, 2, 70, 6)] * 3, "identity",
+                         threads=2) as conv:
+        copy = pickle.loads(pickle.dumps(conv))
+        with copy:
+            assert copy is not conv and copy.output_shape == conv.output_shape
+            np.testing.assert_array_equal(copy.run(frame, 180), conv.run(frame, 180))
 
 
 def test_closed_converter():

@@ -2,6 +2,10 @@
 """Every refusal of the binding: its exception, its message and its status, and that a failed
 run leaves the caller's output array as it was."""
 
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -47,6 +51,8 @@ CONVERT_ROWS = [
     # From here the library itself refuses.
     ("odd input width", lambda: tarvo.convert(random_frame(48, 63), size=(8, 8)), ValueError,
      "", "BAD_SIZE"),
+    ("threads above the limit", lambda: tarvo.convert(FRAME, size=(8, 8), threads=100000),
+     ValueError, "", "BAD_ARGUMENT"),
     ("rotation 45", lambda: tarvo.convert(FRAME, size=(8, 8), rotation=45), ValueError, "",
      "ROTATION_NOT_QUARTER_TURN"),
     ("larger than the input allows", lambda: tarvo.convert(FRAME, size=(40, 30)), ValueError,
@@ -120,3 +126,22 @@ def test_converter_refusals_at_creation():
     with pytest.raises(ValueError) as info:
         tarvo.Converter((64, 47), "bggr", (8, 8))
     assert info.value.status == STATUS["BAD_SIZE"]
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer reserves more address space than the limit allows")
+def test_failed_allocation_raises_memory_error():
+    # In a process limited to 1 GiB of address space the buffers of a 32767x32767 output cannot
+    # be had.
+    code = """if True:
+        import resource, numpy as np, tarvo
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        try:
+            tarvo.Converter((65534, 65534), "bggr", (32767, 32767), threads=1)
+        except MemoryError as e:
+            assert e.status == tarvo._tarvo.STATUS["OUT_OF_MEMORY"], e
+            print("MemoryError:", e)
+    """
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert "MemoryError: tarvo.Converter(65534x65534 to 32767x32767): " in done.stdout
