@@ -235,11 +235,13 @@ _allocator_tuned = False
 
 
 def _tune_allocator():
-    """Dask starts its workers with MALLOC_TRIM_THRESHOLD_ set, and in glibc that also pins the
-    mmap threshold at 128 KiB: every frame-sized buffer becomes a fresh mapping whose pages
-    fault in one by one, which made a 1080p file cost four times as much on a worker as in a
-    plain process. Buffers up to 32 MiB come from the heap again, and up to 64 MiB of freed
-    heap is kept, as glibc's adaptive default does after the first large free."""
+    """Keeps frame-sized buffers in the heap, once per process. Each file's mosaic is a new
+    buffer of a few MiB freed before the next one is made; with glibc's defaults that memory
+    goes back to the system each time and the next buffer's pages fault in one by one (a 1080p
+    PGM then took 6 ms to load instead of 3), and in a Dask worker, started with
+    MALLOC_TRIM_THRESHOLD_ set, which pins the mmap threshold at 128 KiB, every such buffer was
+    a fresh mapping (four times the cost per file). Buffers up to 32 MiB now come from the heap
+    and up to 64 MiB of freed heap is kept."""
     global _allocator_tuned
     if _allocator_tuned:
         return
@@ -543,6 +545,9 @@ def convert_files(
     progress: None, or a function called as ``progress(done, total, failed)`` after each
         result, on the calling thread.
 
+    The process that converts (a worker, or this one when ``workers`` is 1) keeps up to 64 MiB
+    of freed memory for the next file's buffers instead of returning it to the system.
+
     A bad input is recorded in the manifest with its reason and never stops the job. Raises
     ValueError for bad arguments, RuntimeError when another run holds the output folder.
     """
@@ -607,6 +612,7 @@ def convert_files(
 
             try:
                 if in_process:
+                    _tune_allocator()
                     for job in jobs:
                         on_rows([_convert_one(job)])
                 elif jobs:
