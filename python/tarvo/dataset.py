@@ -557,10 +557,10 @@ def convert_files(
     if client is None and (not isinstance(workers, int) or workers < 0):
         raise ValueError(f"workers must be 0 or more, got {workers!r}")
     in_process = client is None and workers == 1
-    # A cluster worker runs one file per thread; alone, the converter may use every processor.
-    settings = _settings(
-        size, layout, rotation, white_balance, gamma, order, threads=0 if in_process else 1
-    )
+    # One thread per converter, also in this process: the conversion is a tenth of a file's
+    # time, and handing it to the converter's threads cost more than it saved (a 1080p file
+    # to 224x224 at 170 to 240 files/s with every processor against 255 to 275 with one).
+    settings = _settings(size, layout, rotation, white_balance, gamma, order, threads=1)
     items = [_split_input(i) for i in inputs]
     sources = [os.path.abspath(p) for p, _ in items]
     if len(set(sources)) != len(sources):
