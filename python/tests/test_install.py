@@ -25,7 +25,8 @@ def test_installed_package_loads_the_prefix_library(tmp_path):
     package = prefix / "lib" / version / "site-packages" / "tarvo"
     names = sorted(p.name for p in package.iterdir())
     assert [n for n in names if not n.startswith("_tarvo.")] == ["__init__.py", "__init__.pyi",
-                                                                 "_capi.py", "py.typed"]
+                                                                 "_capi.py", "dataset.py",
+                                                                 "py.typed"]
     module = next(package.glob("_tarvo.*.so"))
     dynamic = subprocess.run(["readelf", "-d", str(module)], check=True, capture_output=True,
                              text=True).stdout

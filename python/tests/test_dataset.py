@@ -1,0 +1,360 @@
+# SPDX-License-Identifier: Apache-2.0
+"""Data-set conversion: outputs against a plain loop of tarvo.convert, the manifest, the command's
+exit statuses, resumption, and a worker killed in the middle of a job."""
+
+import glob
+import hashlib
+import json
+import os
+import signal
+import struct
+import subprocess
+import sys
+import zlib
+
+import numpy as np
+import pytest
+
+tarvo = pytest.importorskip("tarvo", reason="the tarvo extension module is not built")
+if not hasattr(tarvo, "Converter"):
+    pytest.skip("the tarvo extension module is not built", allow_module_level=True)
+distributed = pytest.importorskip("distributed")
+
+from tarvo import dataset  # noqa: E402
+
+SIZE = (24, 24)  # reachable from every good mosaic below, in both orientations
+
+
+@pytest.fixture(autouse=True)
+def time_limit():
+    """Every test here ends within two minutes, whatever a cluster does."""
+
+    def expire(signum, frame):
+        raise TimeoutError("test ran out of time")
+
+    old = signal.signal(signal.SIGALRM, expire)
+    signal.alarm(120)
+    yield
+    signal.alarm(0)
+    signal.signal(signal.SIGALRM, old)
+
+
+def _scene(w, h, seed):
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:h, 0:w]
+    base = (x * 255 // max(w - 1, 1) + y * 3 + seed * 17) % 256
+    return (base + rng.integers(0, 40, (h, w))).astype(np.uint16) % 256
+
+
+def _pgm(path, data, maxval=255):
+    h, w = data.shape
+    body = data.astype(">u2").tobytes() if maxval > 255 else data.astype(np.uint8).tobytes()
+    with open(path, "wb") as f:
+        f.write(b"P5\n%d %d\n%d\n" % (w, h, maxval) + body)
+
+
+def _ppm(path, rgb):
+    h, w, _ = rgb.shape
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h) + rgb.tobytes())
+
+
+def _png(path, rgb):
+    h, w, _ = rgb.shape
+
+    def chunk(kind, data):
+        crc = struct.pack(">I", zlib.crc32(kind + data))
+        return struct.pack(">I", len(data)) + kind + data + crc
+
+    rows = b"".join(b"\0" + rgb[r].tobytes() for r in range(h))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(rows)))
+        f.write(chunk(b"IEND", b""))
+
+
+def _rgb(w, h, seed):
+    return np.stack([_scene(w, h, seed + k) for k in range(3)], axis=-1).astype(np.uint8)
+
+
+@pytest.fixture(scope="module")
+def data_set(tmp_path_factory):
+    """Two dozen small mosaics of mixed kinds and sizes in two folders, and three bad inputs.
+    Returns (inputs, good inputs, {bad source: stage its reason names})."""
+    root = tmp_path_factory.mktemp("frames")
+    (root / "a").mkdir()
+    (root / "b" / "deep").mkdir(parents=True)
+    sizes = [(64, 48), (128, 96), (160, 120), (320, 240)]
+    good = []
+    n = 0
+    for k in range(8):  # 8-bit PGM
+        w, h = sizes[k % 4]
+        p = str(root / ("a" if k < 4 else "b") / f"pgm{k}.pgm")
+        _pgm(p, _scene(w, h, n))
+        good.append(p)
+        n += 1
+    for k, maxval in enumerate((1023, 4095, 65535)):  # 16-bit PGM
+        w, h = sizes[k]
+        p = str(root / "b" / "deep" / f"deep{k}.pgm")
+        _pgm(p, (_scene(w, h, n).astype(np.uint32) * maxval // 255).astype(np.uint16), maxval)
+        good.append(p)
+        n += 1
+    for k, (bits, pad) in enumerate([(8, 0), (8, 64), (10, 0), (12, 32), (16, 0)]):  # dumps
+        w, h = sizes[k % 4]
+        depth = 1 if bits == 8 else 2
+        stride = w * depth + pad
+        samples = _scene(w, h, n).astype(np.uint32) * ((1 << bits) - 1) // 255
+        buf = np.zeros((h, stride), np.uint8)
+        if depth == 1:
+            buf[:, :w] = samples
+        else:
+            buf[:, : 2 * w] = samples.astype("<u2").view(np.uint8).reshape(h, 2 * w)
+        p = str(root / "b" / f"dump{k}.bin")
+        buf.tofile(p)
+        good.append((p, {"size": (w, h), "bits": bits, "stride": stride}))
+        n += 1
+    for k in range(4):  # pictures, mosaiced as BGGR
+        w, h = sizes[k]
+        p = str(root / "a" / f"pic{k}.{'png' if k % 2 else 'ppm'}")
+        (_png if k % 2 else _ppm)(p, _rgb(w, h, n))
+        good.append(p)
+        n += 1
+    # the same name with another extension: both keep their extension in the output name
+    p = str(root / "a" / "pgm0.ppm")
+    _ppm(p, _rgb(64, 48, n))
+    good.append(p)
+
+    truncated = str(root / "a" / "truncated.pgm")
+    with open(truncated, "wb") as f:
+        f.write(b"P5\n64 48\n255\n" + bytes(1000))
+    unreadable = str(root / "b" / "gone.pgm")
+    os.symlink(str(root / "nowhere.pgm"), unreadable)
+    small = str(root / "b" / "small.pgm")  # 20x15 RGB lines: 24x24 is out of reach
+    _pgm(small, _scene(40, 30, 99))
+    bad = {truncated: "cannot read", unreadable: "cannot read", small: "cannot convert"}
+    return good + list(bad), good, bad
+
+
+def _source(item):
+    return item if isinstance(item, str) else item[0]
+
+
+def _expected(item, **kw):
+    """The plain in-process loop: load the mosaic, convert it."""
+    path, opts = (item, {}) if isinstance(item, str) else item
+    bayer, order = tarvo.load_mosaic(path, **opts)
+    return tarvo.convert(bayer, order=order, size=SIZE, **kw)
+
+
+def _rows(out_dir):
+    with open(os.path.join(out_dir, dataset.MANIFEST), encoding="utf-8") as f:
+        return [json.loads(line) for line in f]
+
+
+def _sha(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def _check_outputs(out_dir, good, bad, **kw):
+    """Every good input has a whole output equal to the plain loop's and an "ok" row that
+    hashes it; every bad one a "failed" row with its reason and no output; no temporary file
+    is left; the manifest has exactly one row per input."""
+    rows = {r["source"]: r for r in _rows(out_dir)}
+    assert len(rows) == len(_rows(out_dir)) == len(good) + len(bad)
+    for item in good:
+        row = rows[os.path.abspath(_source(item))]
+        assert row["status"] == "ok", row
+        path = os.path.join(out_dir, row["output"])
+        want = _expected(item, **kw)
+        got = np.load(path, allow_pickle=False)
+        assert got.dtype == want.dtype and got.shape == want.shape, row
+        assert got.tobytes() == want.tobytes(), row
+        assert row["shape"] == list(want.shape)
+        assert row["sha256"] == _sha(path) and row["bytes"] == os.path.getsize(path)
+    for src, stage in bad.items():
+        row = rows[os.path.abspath(src)]
+        assert row["status"] == "failed" and row["reason"].startswith(stage), row
+        assert not os.path.exists(os.path.join(out_dir, row["output"]))
+    assert not [f for f in glob.glob(f"{out_dir}/**/.*", recursive=True) if ".tmp-" in f]
+    return rows
+
+
+@pytest.fixture(scope="module")
+def client():
+    from distributed import Client
+
+    with dataset.local_cluster(2) as cluster, Client(cluster, timeout="60s") as c:
+        yield c
+
+
+def test_cluster_matches_plain_loop_and_records_failures(data_set, client, tmp_path):
+    inputs, good, bad = data_set
+    gamma = np.stack([np.arange(256), 255 - np.arange(256), np.arange(256) // 2]).astype(np.uint8)
+    kw = dict(
+        layout="hwc",
+        rotation=90,
+        white_balance=[(4, 0, 140, 7), (0, 2, 128, 7), (8, 1, 150, 7)],
+        gamma=gamma,
+    )
+    out = str(tmp_path / "out")
+    logged = []  # (results so far, rows in the manifest then): rows are written as they arrive
+    s = dataset.convert_files(
+        inputs,
+        out,
+        size=SIZE,
+        client=client,
+        progress=lambda done, total, failed: logged.append((done, len(_rows(out)))),
+        **kw,
+    )
+    assert (s.converted, s.skipped, s.failed) == (len(good), 0, len(bad)), s.failures
+    assert logged[-1][0] == len(inputs) and all(rows >= done for done, rows in logged)
+    assert sorted(src for src, _ in s.failures) == sorted(os.path.abspath(b) for b in bad)
+    rows = _check_outputs(out, good, bad, **kw)
+    # names from the path below the common folder; a clash keeps both extensions
+    assert rows[os.path.abspath(good[0])]["output"] == os.path.join("a", "pgm0.pgm.npy")
+    assert rows[os.path.abspath(good[-1])]["output"] == os.path.join("a", "pgm0.ppm.npy")
+    assert os.path.join("b", "deep", "deep0.npy") in {r["output"] for r in rows.values()}
+
+    again = dataset.convert_files(inputs, out, size=SIZE, client=client, **kw)
+    assert (again.converted, again.skipped, again.failed) == (0, len(good), len(bad))
+    _check_outputs(out, good, bad, **kw)
+
+
+def test_command_exit_status_and_bad_arguments(data_set, tmp_path, capsys, monkeypatch):
+    inputs, good, bad = data_set
+    root = os.path.commonpath([os.path.dirname(_source(i)) for i in inputs])
+    pattern = os.path.join(root, "**", "*.pgm")
+    pgm_good = [i for i in good if isinstance(i, str) and i.endswith(".pgm")]
+    out = str(tmp_path / "out")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    cmd = [sys.executable, "-m", "tarvo.dataset", pattern, out, "--size", "24x24"]
+    run = subprocess.run(
+        cmd + ["--workers", "2"], env=env, capture_output=True, text=True, timeout=100
+    )
+    assert run.returncode == 1, run.stderr
+    assert f"converted {len(pgm_good)}, skipped 0" in run.stdout
+    for src in bad:
+        assert os.path.abspath(src) in run.stderr
+    _check_outputs(out, pgm_good, bad)
+
+    # in this process this time: nothing to convert, the same failures
+    assert dataset.main([pattern, out, "--size", "24x24", "--workers", "1"]) == 1
+    assert f"converted 0, skipped {len(pgm_good)}" in capsys.readouterr().out
+
+    for args in (
+        [pattern, out, "--size", "24"],
+        [pattern, out, "--size", "0x24"],
+        [pattern, out, "--size", "24x24", "--order", "rgbg"],
+        [pattern, out, "--size", "24x24", "--rotation", "45"],
+        [pattern, out, "--size", "24x24", "--workers", "-1"],
+        [pattern, out, "--size", "24x24", "--workers", "2", "--scheduler", "tcp://127.0.0.1:1"],
+        [os.path.join(root, "*.nothing"), out, "--size", "24x24"],
+        [pattern, out],
+    ):
+        with pytest.raises(SystemExit) as e:
+            dataset.main(args)
+        assert e.value.code == 2, args
+    monkeypatch.setattr(dataset, "_CONNECT_TIMEOUT", "1s")  # nothing listens there
+    assert dataset.main([pattern, out, "--size", "24x24", "--scheduler", "tcp://127.0.0.1:1"]) == 2
+
+
+@pytest.mark.parametrize(
+    "kw",
+    [
+        dict(size=(0, 24)),
+        dict(size=(24,)),
+        dict(layout="chw3"),
+        dict(rotation=45),
+        dict(order="rgbg"),
+        dict(white_balance=[(0, 0, 128, 7)] * 2),
+        dict(white_balance=[(0, 0, 256, 7)] * 3),
+        dict(gamma=np.arange(256) + 1),
+        dict(gamma=np.zeros((2, 256), np.uint8)),
+        dict(workers=-1),
+    ],
+)
+def test_bad_arguments_raise_before_any_work(data_set, tmp_path, kw):
+    inputs = data_set[0]
+    kw = dict(dict(size=SIZE, workers=1), **kw)
+    with pytest.raises(ValueError):
+        dataset.convert_files(inputs, str(tmp_path / "out"), **kw)
+    assert not (tmp_path / "out").exists()
+
+
+def test_resume_redoes_exactly_what_is_missing_or_damaged(data_set, tmp_path):
+    inputs, good, bad = data_set
+    out = str(tmp_path / "out")
+    first = dataset.convert_files(inputs, out, size=SIZE, workers=1)
+    assert (first.converted, first.failed) == (len(good), len(bad))
+    rows = {r["source"]: r for r in _rows(out)}
+    path = {src: os.path.join(out, r["output"]) for src, r in rows.items()}
+    stamp = {src: os.stat(p).st_mtime_ns for src, p in path.items() if os.path.exists(p)}
+
+    with open(os.path.join(out, dataset.MANIFEST), "a") as f:
+        f.write('{"source": "' + os.path.abspath(_source(good[0])))  # as a crash leaves it
+    second = dataset.convert_files(inputs, out, size=SIZE, workers=1)
+    assert (second.converted, second.skipped, second.failed) == (0, len(good), len(bad))
+    assert {src: os.stat(path[src]).st_mtime_ns for src in stamp} == stamp
+
+    deleted, corrupted = (os.path.abspath(_source(good[i])) for i in (2, 9))
+    os.unlink(path[deleted])
+    with open(path[corrupted], "r+b") as f:  # same size, one byte of the pixels changed
+        f.seek(-1, os.SEEK_END)
+        last = f.read(1)
+        f.seek(-1, os.SEEK_END)
+        f.write(bytes([last[0] ^ 0xFF]))
+    third = dataset.convert_files(inputs, out, size=SIZE, workers=1)
+    assert (third.converted, third.skipped, third.failed) == (2, len(good) - 2, len(bad))
+    changed = {src for src in stamp if os.stat(path[src]).st_mtime_ns != stamp[src]}
+    assert changed == {deleted, corrupted}
+    _check_outputs(out, good, bad)
+
+    # a changed source, and then other settings, are redone as well
+    touched = os.stat(_source(good[0]))
+    os.utime(_source(good[0]), ns=(touched.st_atime_ns, touched.st_mtime_ns + 10**9))
+    fourth = dataset.convert_files(inputs, out, size=SIZE, workers=1)
+    assert (fourth.converted, fourth.skipped) == (1, len(good) - 1)
+    fifth = dataset.convert_files(inputs, out, size=SIZE, layout="hwc", workers=1)
+    assert (fifth.converted, fifth.skipped) == (len(good), 0)
+    _check_outputs(out, good, bad, layout="hwc")
+
+
+def _worker_processes():
+    """The worker processes of the local clusters of this process: children started through
+    multiprocessing's spawn, other than its resource tracker."""
+    import psutil
+
+    return [
+        p
+        for p in psutil.Process().children(recursive=True)
+        if "spawn_main" in " ".join(p.cmdline()) and "resource_tracker" not in " ".join(p.cmdline())
+    ]
+
+
+def test_worker_killed_in_the_middle(tmp_path):
+    src = tmp_path / "frames"
+    src.mkdir()
+    inputs = []
+    for k in range(60):
+        p = str(src / f"f{k:02d}.pgm")
+        _pgm(p, _scene(320, 240, k))
+        inputs.append(p)
+    out = str(tmp_path / "out")
+    killed = []
+    others = {p.pid for p in _worker_processes()}  # of the module's cluster, say
+
+    def kill_one(done, total, failed):
+        # at the first result most files are still to be done, some of them on the worker
+        if not killed:
+            assert done < total
+            workers = [p for p in _worker_processes() if p.pid not in others]
+            assert len(workers) == 2
+            workers[0].kill()
+            killed.append(workers[0].pid)
+
+    s = dataset.convert_files(inputs, out, size=SIZE, workers=2, progress=kill_one)
+    assert killed
+    assert (s.converted, s.failed) == (len(inputs), 0)
+    _check_outputs(out, inputs, {})
