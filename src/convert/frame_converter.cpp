@@ -247,10 +247,12 @@ void FrameConverter::hline(const run_t& run, scratch_t& s, int64_t line,
   const orientation_t& o = *run.orient;
   const uint8_t* src = run.bayer + static_cast<size_t>(2 * line) * run.stride;
   frame_params_t in{{in_width_, in_height_}, 0, in_height_, in_format_};
-  // The kernels read 128-byte aligned line pairs 256-byte strides apart; the plain demosaic
-  // reads whole 256-byte pieces of each line, past the width of the frame's last line.
+  // The kernels read 128-byte aligned line pairs 256-byte strides apart, and past the width of
+  // a line: the plain demosaic whole 256-byte pieces, the filtered ones up to the next 16 bytes.
+  // Past the frame's last line that is outside the caller's buffer, so that pair is staged.
   const bool last = 2 * line + 2 >= static_cast<int64_t>(in_height_);
-  if (run.direct && !(last && o.hls->downscale_factor == 2 && in_width_ % 256 != 0)) {
+  const uint32_t read_unit = o.hls->downscale_factor == 2 ? 256 : 16;
+  if (run.direct && !(last && in_width_ % read_unit != 0)) {
     in.stride = static_cast<uint32_t>(run.stride);
   } else {
     uint8_t* const pair = s.pair.get();

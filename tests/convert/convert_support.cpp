@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "convert_support.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "builtin_scene.h"
@@ -16,8 +17,13 @@ constexpr uint8_t kCanaryByte = 0xC3;
 
 }  // namespace
 
-Placed::Placed(size_t size, size_t offset, bool at_guard) : size_(size) {
-  if (at_guard) {
+Placed::Placed(size_t size, size_t offset, Edge edge) : size_(size) {
+  if (edge == Edge::kHeapEnd) {
+    if (posix_memalign(&heap_, 256, offset + size + (offset + size == 0)) != 0) std::abort();
+    data_ = static_cast<uint8_t*>(heap_) + offset;
+    return;
+  }
+  if (edge == Edge::kGuardPage) {
     GuardedBuffer* g = new GuardedBuffer(size);
     guarded_ = g;
     data_ = g->data();
@@ -29,10 +35,13 @@ Placed::Placed(size_t size, size_t offset, bool at_guard) : size_(size) {
   data_ = reinterpret_cast<uint8_t*>(((base + 255) & ~uintptr_t{255}) + offset);
 }
 
-Placed::~Placed() { delete static_cast<GuardedBuffer*>(guarded_); }
+Placed::~Placed() {
+  delete static_cast<GuardedBuffer*>(guarded_);
+  std::free(heap_);
+}
 
 bool Placed::canaries_intact() const {
-  if (guarded_ != nullptr) return true;  // the protected page checks the end
+  if (storage_.empty()) return true;  // the protected page or the allocation checks the end
   for (const uint8_t* p = storage_.data(); p < data_; ++p) {
     if (*p != kCanaryByte) return false;
   }
@@ -43,10 +52,10 @@ bool Placed::canaries_intact() const {
 }
 
 Frame place_frame(const uint8_t* samples, uint32_t width, uint32_t height, size_t stride,
-                  size_t offset, bool at_guard) {
+                  size_t offset, Edge edge) {
   Frame f{width, height, stride, nullptr};
   const size_t bytes = stride * (height - 1) + width;
-  f.block.reset(new Placed(bytes, offset, at_guard));
+  f.block.reset(new Placed(bytes, offset, edge));
   for (uint32_t y = 0; y < height; ++y) {
     std::memcpy(f.row(y), samples + static_cast<size_t>(y) * width, width);
     if (y + 1 < height) std::memset(f.row(y) + width, 0x5A, stride - width);
@@ -74,7 +83,7 @@ std::vector<uint8_t> stream_frame(const uint8_t* samples, uint32_t width, uint32
     const size_t out_size = 3 * static_cast<size_t>(out_width) * out_height;
     std::vector<uint8_t> dst(out_size, 0xCD);
     // The host's pair buffer: 256-byte aligned, as the configuration answer asks.
-    Placed pair(2 * stride, 0, false);
+    Placed pair(2 * stride, 0, Edge::kCanaries);
     for (uint32_t line = 0; line < height; line += 2) {
       std::memcpy(pair.data(), samples + static_cast<size_t>(line) * width, width);
       std::memcpy(pair.data() + stride, samples + static_cast<size_t>(line + 1) * width, width);
@@ -115,7 +124,7 @@ Converter make_converter(const tarvo_converter_config_t& config, int32_t* status
 std::vector<uint8_t> convert(tarvo_converter_t* c, const Frame& f, uint32_t rotation,
                              size_t out_offset) {
   const size_t size = tarvo_converter_output_size(c);
-  Placed out(size, out_offset, false);
+  Placed out(size, out_offset, Edge::kCanaries);
   std::memset(out.data(), 0xCD, size);
   if (tarvo_converter_run(c, f.block->data(), f.stride, rotation, out.data(), size) !=
       TARVO_STATUS_OK) {

@@ -15,12 +15,17 @@
 
 namespace convert_test {
 
-// A block whose usable bytes start `offset` bytes past a 256-byte boundary, with canary bytes
-// before and after them; or, with at_guard, whose last usable byte touches a protected page
-// (the start then lies where the size puts it).
+// What lies past the end of a Placed block.
+enum class Edge {
+  kCanaries,   // canary bytes (and before the start too)
+  kGuardPage,  // a protected page; the start then lies where the size puts it
+  kHeapEnd,    // the end of its heap allocation, so that AddressSanitizer sees a read past it
+};
+
+// A block whose usable bytes start `offset` bytes past a 256-byte boundary (but at kGuardPage).
 class Placed {
  public:
-  Placed(size_t size, size_t offset, bool at_guard);
+  Placed(size_t size, size_t offset, Edge edge);
   ~Placed();
   Placed(const Placed&) = delete;
   Placed& operator=(const Placed&) = delete;
@@ -32,6 +37,7 @@ class Placed {
  private:
   std::vector<uint8_t> storage_;
   void* guarded_ = nullptr;
+  void* heap_ = nullptr;
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
 };
@@ -46,7 +52,7 @@ struct Frame {
 // `samples` holds width x height samples, rows packed; the padding of each row is filled with
 // 0x5A so that a kernel that reads it shows up in the output.
 Frame place_frame(const uint8_t* samples, uint32_t width, uint32_t height, size_t stride,
-                  size_t offset, bool at_guard);
+                  size_t offset, Edge edge);
 
 // The output of one frame through the streaming entry points (app_entry and its callbacks),
 // or an empty vector when the configuration is refused or no buffer is reported.

@@ -36,15 +36,15 @@ struct Placement {
   const char* name;
   int stride_kind;  // 0: width rounded up to 256; 1: packed; 2: width + 1; 3: 256 past 0's
   size_t offset;    // of the frame from a 128-byte boundary
-  bool at_guard;    // the frame's last byte touches a protected page
+  Edge edge;        // what lies past the frame's last byte
   size_t out_offset;
 };
 
 const Placement kPlacements[] = {
-    {"aligned, stride a multiple of 256", 0, 0, false, 0},
-    {"packed rows, both pointers off by 1", 1, 1, false, 1},
-    {"odd stride, frame off by 67, output off by 3", 2, 67, false, 3},
-    {"padded stride, frame ending at a protected page", 3, 0, true, 64},
+    {"aligned, stride a multiple of 256, frame ending its allocation", 0, 0, Edge::kHeapEnd, 0},
+    {"packed rows, both pointers off by 1", 1, 1, Edge::kCanaries, 1},
+    {"odd stride, frame off by 67, output off by 3", 2, 67, Edge::kCanaries, 3},
+    {"padded stride, frame ending at a protected page", 3, 0, Edge::kGuardPage, 64},
 };
 
 size_t stride_of(int kind, uint32_t width) {
@@ -84,7 +84,7 @@ void expect_same_as_streaming(const std::vector<uint8_t>& samples, const SizeCas
         stream_frame(samples.data(), c.in_w, c.in_h, order, c.out_w, c.out_h, out_fmt, rotation);
     ASSERT_FALSE(expected.empty()) << "the streaming path refused the configuration";
     const Frame f = place_frame(samples.data(), c.in_w, c.in_h, stride_of(p.stride_kind, c.in_w),
-                                p.offset, p.at_guard);
+                                p.offset, p.edge);
     const std::vector<uint8_t> got = convert(conv.get(), f, rotation, p.out_offset);
     ASSERT_EQ(got.size(), expected.size());
     ASSERT_TRUE(got == expected);
@@ -106,6 +106,9 @@ TEST(Converter, MatchesStreamingOnRandomFrames) {
   cases.push_back({970, 300, 120, 50});  // only the plain demosaic divides 970
   cases.push_back({384, 384, 150, 70});  // 2/2, transposed 4/1, then a resize
   cases.push_back({256, 64, 30, 30});    // 32 RGB lines: the windows clamp at both ends
+  // Filtered kernels on lines of 8 mod 16 bytes: their last line must not be read past its end.
+  cases.push_back({392, 392, 98, 98});  // 4/2
+  cases.push_back({392, 392, 49, 49});  // 8/4
   size_t variant = 0;
   for (const SizeCase& c : cases) {
     std::vector<uint8_t> samples(static_cast<size_t>(c.in_w) * c.in_h);
@@ -142,7 +145,7 @@ TEST(Converter, EveryPostProcessingCodePathGivesTheSameBytes) {
   const SizeCase c{640, 480, 100, 60};
   std::vector<uint8_t> samples(c.in_w * c.in_h);
   fill_random(samples.data(), samples.size(), rng);
-  const Frame f = place_frame(samples.data(), c.in_w, c.in_h, c.in_w, 0, false);
+  const Frame f = place_frame(samples.data(), c.in_w, c.in_h, c.in_w, 0, Edge::kCanaries);
   for (tarvo_format_t out_fmt : kOutFormats) {
     const tarvo_converter_config_t cfg =
         converter_config(c.in_w, c.in_h, TARVO_FORMAT_BAYER_GRBG, c.out_w, c.out_h, out_fmt, 1);
@@ -174,7 +177,7 @@ TEST(Converter, CustomTablesFollowTheWhiteBalanceAndGammaFormula) {
   const SizeCase c{384, 384, 100, 90};
   std::vector<uint8_t> samples(c.in_w * c.in_h);
   fill_random(samples.data(), samples.size(), rng);
-  const Frame f = place_frame(samples.data(), c.in_w, c.in_h, c.in_w, 5, false);
+  const Frame f = place_frame(samples.data(), c.in_w, c.in_h, c.in_w, 5, Edge::kCanaries);
 
   // Identity tables leave the resized, rotated intermediate frame; the tables act on each byte
   // of it alone, so every other output is that frame through the formula.
@@ -233,7 +236,7 @@ TEST(Converter, RunsTheOneReachableOrientation) {
   const uint32_t w = 1920, h = 1080;
   std::vector<uint8_t> samples(w * h);
   fill_random(samples.data(), samples.size(), rng);
-  const Frame f = place_frame(samples.data(), w, h, w, 0, true);
+  const Frame f = place_frame(samples.data(), w, h, w, 0, Edge::kGuardPage);
   const IdentityTables identity_tables;
   tarvo_converter_config_t cfg =
       converter_config(w, h, TARVO_FORMAT_BAYER_GBRG, w / 2, h / 2, TARVO_FORMAT_RGB8_PLANAR, 1);

@@ -35,7 +35,7 @@ TEST(ConverterThreads, BytesDoNotDependOnTheNumberOfThreads) {
   const uint32_t all = platform_usable_cpus();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.out_w << "x" << c.out_h);
-    const Frame f = place_frame(c.samples->data(), bw, bh, bw + 3, 1, false);
+    const Frame f = place_frame(c.samples->data(), bw, bh, bw + 3, 1, Edge::kCanaries);
     for (uint32_t rotation : {0u, 90u, 180u, 270u}) {
       SCOPED_TRACE(testing::Message() << "rotation " << rotation);
       std::vector<uint8_t> one;
