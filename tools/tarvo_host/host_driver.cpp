@@ -282,8 +282,8 @@ bool load_library(const std::string& path_in, LoadedLibrary& lib, std::string& e
   std::string path = path_in;
   if (path.empty()) {
     const std::string dir = self_dir();
-    // Beside the command or in the build tree, then where an install puts it.
-    for (const char* rel : {"/libtarvo.so", "/../../libtarvo.so", "/" TARVO_HOST_INSTALLED_LIB}) {
+    // Beside the command (the build links it there), then where an install puts it.
+    for (const char* rel : {"/libtarvo.so", "/" TARVO_HOST_INSTALLED_LIB}) {
       if (access((dir + rel).c_str(), F_OK) == 0) {
         path = dir + rel;
         break;
