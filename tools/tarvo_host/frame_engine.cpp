@@ -20,6 +20,12 @@ struct ConverterApi {
   decltype(&tarvo_converter_output_size) output_size = nullptr;
   decltype(&tarvo_converter_run) run = nullptr;
   decltype(&tarvo_converter_destroy) destroy = nullptr;
+  decltype(&tarvo_status_text) status_text = nullptr;
+
+  // "status N (its text)": the library's own name for the code.
+  std::string status(int32_t code) const {
+    return "status " + std::to_string(code) + " (" + status_text(code) + ")";
+  }
 };
 
 template <typename F>
@@ -47,7 +53,7 @@ void run_one(const ConverterApi& api, const RunParams& p, uint32_t threads, Stre
   tarvo_converter_t* conv = nullptr;
   const int32_t created = api.create(&cfg, &conv);
   if (created != TARVO_STATUS_OK) {
-    out.error = "tarvo_converter_create returned status " + std::to_string(created);
+    out.error = "tarvo_converter_create returned " + api.status(created);
     return;
   }
   out.configured = true;
@@ -58,7 +64,7 @@ void run_one(const ConverterApi& api, const RunParams& p, uint32_t threads, Stre
     const int32_t ran = api.run(conv, m.samples.data(), m.width, rotation, buf.data(), buf.size());
     out.frame_ms.push_back(ms_since(t0));
     if (ran != TARVO_STATUS_OK) {
-      out.error = "tarvo_converter_run returned status " + std::to_string(ran) + " for frame " +
+      out.error = "tarvo_converter_run returned " + api.status(ran) + " for frame " +
                   std::to_string(f) + " (rotation " + std::to_string(rotation) + ")";
       break;
     }
@@ -75,7 +81,8 @@ RunResult run_frames(const LoadedLibrary& lib, const RunParams& p, uint32_t thre
   if (!resolve(lib.handle, "tarvo_converter_create", api.create) ||
       !resolve(lib.handle, "tarvo_converter_output_size", api.output_size) ||
       !resolve(lib.handle, "tarvo_converter_run", api.run) ||
-      !resolve(lib.handle, "tarvo_converter_destroy", api.destroy)) {
+      !resolve(lib.handle, "tarvo_converter_destroy", api.destroy) ||
+      !resolve(lib.handle, "tarvo_status_text", api.status_text)) {
     r.error = lib.path + " has no whole-frame converter (tarvo_converter_*)";
     return r;
   }
