@@ -13,7 +13,7 @@
 #include <string.h>
 #include <tarvo/tarvo_convert.h>
 
-#include "tarvo_gst_tables.h"
+#include "tarvo_gst_text.h"
 
 GST_DEBUG_CATEGORY_STATIC(tarvo_convert_debug);
 #define GST_CAT_DEFAULT tarvo_convert_debug
@@ -87,19 +87,6 @@ static GType gst_tarvo_rotation_get_type(void) {
 }
 
 static gboolean quarter_turn(guint rotation) { return rotation == 90 || rotation == 270; }
-
-/* The sentence for a configuration the converter refuses (`status`, or for a rotation whose
-   orientation it cannot reach, TARVO_STATUS_UNREACHABLE_SIZE from the validation run).
-   TODO(merge): once tarvo_converter_explain is in tarvo_convert.h, take its sentence here:
-     if (tarvo_converter_explain(config, text, size) != TARVO_STATUS_OK || text[0] != '\0')
-       return;
-   and keep the lines below only for a sentence it leaves empty. */
-static void explain_refusal(const tarvo_converter_config_t* config, guint rotation, int32_t status,
-                            gchar* text, gsize size) {
-  g_snprintf(text, size, "%s: %ux%u Bayer to %ux%u %s at %u degrees", tarvo_status_text(status),
-             config->in_width, config->in_height, config->out_width, config->out_height,
-             config->out_format == TARVO_FORMAT_RGB888 ? "RGB" : "RGBP", rotation);
-}
 
 static tarvo_format_t bayer_format(const gchar* name) {
   static const char* const names[] = {"bggr", "rggb", "grbg", "gbrg"};
@@ -249,7 +236,7 @@ static gboolean gst_tarvo_convert_set_caps(GstBaseTransform* trans, GstCaps* inc
   }
   if (status != TARVO_STATUS_OK) {
     gchar sentence[512];
-    explain_refusal(&config, rotation, status, sentence, sizeof sentence);
+    tarvo_gst_explain_refusal(&config, rotation, status, sentence, sizeof sentence);
     GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("%s", sentence),
                       ("input %" GST_PTR_FORMAT ", output %" GST_PTR_FORMAT, incaps, outcaps));
     release_converter(self);
@@ -397,7 +384,7 @@ static GstFlowReturn gst_tarvo_convert_transform(GstBaseTransform* trans, GstBuf
     const int32_t status = tarvo_converter_create(&config, &fresh);
     if (status != TARVO_STATUS_OK) {
       gchar sentence[512];
-      explain_refusal(&config, self->active_rotation, status, sentence, sizeof sentence);
+      tarvo_gst_explain_refusal(&config, self->active_rotation, status, sentence, sizeof sentence);
       GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("%s", sentence), (NULL));
       return GST_FLOW_ERROR;
     }
@@ -431,7 +418,8 @@ static GstFlowReturn gst_tarvo_convert_transform(GstBaseTransform* trans, GstBuf
   gst_buffer_unmap(inbuf, &in);
   if (status != TARVO_STATUS_OK) {
     gchar sentence[512];
-    explain_refusal(&self->config, self->active_rotation, status, sentence, sizeof sentence);
+    tarvo_gst_explain_refusal(&self->config, self->active_rotation, status, sentence,
+                              sizeof sentence);
     GST_ELEMENT_ERROR(self, STREAM, FAILED, ("%s", sentence), (NULL));
     return GST_FLOW_ERROR;
   }

@@ -1,12 +1,13 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 /*
- * The white-balance and gamma properties of tarvoconvert as text: what a user may write and the
- * bytes the converter is given for it.
+ * What tarvoconvert reads and writes as text: the white-balance and gamma properties (what a
+ * user may write and the bytes the converter is given for it), and the sentence of a refusal.
  */
-#ifndef TARVO_GST_TABLES_H
-#define TARVO_GST_TABLES_H
+#ifndef TARVO_GST_TEXT_H
+#define TARVO_GST_TEXT_H
 
 #include <glib.h>
+#include <tarvo/tarvo_convert.h>
 
 G_BEGIN_DECLS
 
@@ -33,6 +34,11 @@ gsize tarvo_gst_table_bytes(TarvoGstTableKind kind);
 gboolean tarvo_gst_parse_table(TarvoGstTableKind kind, const gchar* text, gboolean* custom,
                                guint8* out, gchar** error);
 
+/* One sentence on why the converter refuses `config` at `rotation` degrees: `status` from
+   tarvo_converter_create or tarvo_converter_run. Writes at most `size` bytes, zero-terminated. */
+void tarvo_gst_explain_refusal(const tarvo_converter_config_t* config, guint rotation,
+                               int32_t status, gchar* text, gsize size);
+
 G_END_DECLS
 
-#endif /* TARVO_GST_TABLES_H */
+#endif /* TARVO_GST_TEXT_H */

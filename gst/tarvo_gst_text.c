@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: Apache-2.0 */
-#include "tarvo_gst_tables.h"
+#include "tarvo_gst_text.h"
 
 #include <string.h>
 
@@ -92,4 +92,16 @@ gboolean tarvo_gst_parse_table(TarvoGstTableKind kind, const gchar* text, gboole
   memcpy(out, values, bytes);
   *custom = TRUE;
   return TRUE;
+}
+
+/* TODO(merge): once tarvo_converter_explain is in tarvo_convert.h, its sentence goes first:
+     if (tarvo_converter_explain(config, text, size) != TARVO_STATUS_OK || text[0] != '\0')
+       return;
+   (it names the reachable widths and heights), and the lines below stay only for a refusal it
+   has no sentence for, such as a run's rotation whose orientation is out of reach. */
+void tarvo_gst_explain_refusal(const tarvo_converter_config_t* config, guint rotation,
+                               int32_t status, gchar* text, gsize size) {
+  g_snprintf(text, size, "%s: %ux%u Bayer to %ux%u %s at %u degrees", tarvo_status_text(status),
+             config->in_width, config->in_height, config->out_width, config->out_height,
+             config->out_format == TARVO_FORMAT_RGB888 ? "RGB" : "RGBP", rotation);
 }
