@@ -383,8 +383,9 @@ GstElement* by_name(GstElement* pipeline, const char* name) {
   return e;
 }
 
-// The first error on the pipeline's bus: "message | debug", or "" when none came in 10 s.
-std::string first_error(GstElement* pipeline) {
+// The first error on the pipeline's bus: "message | debug", or "" when none came in 10 s;
+// whether it is a negotiation error in *negotiation.
+std::string first_error(GstElement* pipeline, bool* negotiation = nullptr) {
   GstBus* bus = gst_element_get_bus(pipeline);
   GstMessage* msg = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GST_MESSAGE_ERROR);
   gst_object_unref(bus);
@@ -393,6 +394,8 @@ std::string first_error(GstElement* pipeline) {
   gchar* debug = nullptr;
   gst_message_parse_error(msg, &error, &debug);
   std::string text = std::string(error->message) + " | " + (debug ? debug : "");
+  if (negotiation != nullptr)
+    *negotiation = g_error_matches(error, GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION);
   g_error_free(error);
   g_free(debug);
   gst_message_unref(msg);
@@ -431,7 +434,9 @@ TEST(TarvoConvert, UnreachableCapsRefusedWithTheSentence) {
       if (s != nullptr) gst_sample_unref(s);
       continue;
     }
-    const std::string error = first_error(p.get());
+    bool negotiation = false;
+    const std::string error = first_error(p.get(), &negotiation);
+    EXPECT_TRUE(negotiation) << error;
     tarvo_converter_config_t cfg{};
     cfg.in_width = 64;
     cfg.in_height = 48;
