@@ -172,7 +172,8 @@ std::vector<uint8_t> push_pull(GstHarness* h, GstBuffer* in, uint32_t* w, uint32
 }
 
 // Orders x formats x output sizes whose default layout is or is not the packed one, with and
-// without a downstream that reads GstVideoMeta: the element's bytes are the converter's.
+// without a downstream that reads GstVideoMeta: the element's bytes are the converter's, and
+// the timestamps and a meta of the input come along.
 TEST(TarvoConvert, SameBytesAsTheConverter) {
   REQUIRE_ELEMENTS();
   const Mosaic m = make_mosaic(96, 64, 96, 0, 7);
@@ -195,12 +196,17 @@ TEST(TarvoConvert, SameBytesAsTheConverter) {
         GstBuffer* in = mosaic_buffer(m, false);
         GST_BUFFER_PTS(in) = 5 * GST_SECOND;
         GST_BUFFER_DURATION(in) = GST_SECOND / 30;
+        GstCaps* clock = gst_caps_new_empty_simple("timestamp/x-test");
+        gst_buffer_add_reference_timestamp_meta(in, clock, 123 * GST_MSECOND, GST_CLOCK_TIME_NONE);
         GstBuffer* out = nullptr;
         const std::vector<uint8_t> got = push_pull(h.get(), in, &w, &hh, &f, &out);
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(GST_BUFFER_PTS(out), 5 * GST_SECOND);
         EXPECT_EQ(GST_BUFFER_DURATION(out), GST_SECOND / 30);
         EXPECT_EQ(gst_buffer_get_video_meta(out) != nullptr, meta);
+        const GstReferenceTimestampMeta* ref = gst_buffer_get_reference_timestamp_meta(out, clock);
+        EXPECT_TRUE(ref != nullptr && ref->timestamp == 123 * GST_MSECOND);
+        gst_caps_unref(clock);
         gst_buffer_unref(out);
         ASSERT_EQ(w, c.w);
         ASSERT_EQ(hh, c.h);
