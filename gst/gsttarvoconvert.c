@@ -125,6 +125,9 @@ static void take_properties(GstTarvoConvert* self, tarvo_converter_config_t* con
 static void release_converter(GstTarvoConvert* self) {
   tarvo_converter_destroy(self->converter);
   self->converter = NULL;
+}
+
+static void release_scratch(GstTarvoConvert* self) {
   g_free(self->scratch);
   self->scratch = NULL;
   self->scratch_size = 0;
@@ -286,10 +289,6 @@ static gboolean gst_tarvo_convert_decide_allocation(GstBaseTransform* trans, Gst
   self->direct = packed || self->add_meta;
   const gsize image = tarvo_converter_output_size(self->converter);
   const gsize size = self->direct ? image : GST_VIDEO_INFO_SIZE(&self->out_info);
-  g_free(self->scratch);
-  self->scratch = self->direct ? NULL : g_try_malloc(image);
-  self->scratch_size = self->direct ? 0 : image;
-  if (!self->direct && self->scratch == NULL) return FALSE;
 
   guint min = 0, max = 0;
   if (gst_query_get_n_allocation_pools(query) > 0) {
@@ -403,9 +402,19 @@ static GstFlowReturn gst_tarvo_convert_transform(GstBaseTransform* trans, GstBuf
     gst_buffer_unmap(inbuf, &in);
     return GST_FLOW_ERROR;
   }
-  if (!gst_buffer_map(outbuf, &out, GST_MAP_WRITE)) {
+  const gsize image = tarvo_converter_output_size(self->converter);
+  if (!self->direct && self->scratch_size < image) {
+    release_scratch(self);
+    self->scratch = g_try_malloc(image);
+    self->scratch_size = self->scratch != NULL ? image : 0;
+  }
+  /* A buffer of another size than the pool was made for is refused, not written past. */
+  const gboolean mapped = gst_buffer_map(outbuf, &out, GST_MAP_WRITE);
+  if (!mapped || out.size < (self->direct ? image : GST_VIDEO_INFO_SIZE(&self->out_info)) ||
+      (!self->direct && self->scratch == NULL)) {
+    if (mapped) gst_buffer_unmap(outbuf, &out);
     gst_buffer_unmap(inbuf, &in);
-    GST_ELEMENT_ERROR(self, STREAM, FAILED, ("cannot map the output buffer"), (NULL));
+    GST_ELEMENT_ERROR(self, STREAM, FAILED, ("no output buffer of the negotiated size"), (NULL));
     return GST_FLOW_ERROR;
   }
   const int32_t status = tarvo_converter_run(
@@ -438,6 +447,7 @@ static GstFlowReturn gst_tarvo_convert_transform(GstBaseTransform* trans, GstBuf
 static gboolean gst_tarvo_convert_stop(GstBaseTransform* trans) {
   GstTarvoConvert* self = GST_TARVO_CONVERT(trans);
   release_converter(self);
+  release_scratch(self);
   self->have_last = FALSE;
   return TRUE;
 }
@@ -513,6 +523,7 @@ static void gst_tarvo_convert_get_property(GObject* object, guint id, GValue* va
 static void gst_tarvo_convert_finalize(GObject* object) {
   GstTarvoConvert* self = GST_TARVO_CONVERT(object);
   release_converter(self);
+  release_scratch(self);
   g_free(self->text[0]);
   g_free(self->text[1]);
   g_free(self->table_error);
