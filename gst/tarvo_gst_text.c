@@ -94,11 +94,13 @@ gboolean tarvo_gst_parse_table(TarvoGstTableKind kind, const gchar* text, gboole
   return TRUE;
 }
 
-/* TODO(merge): once tarvo_converter_explain is in tarvo_convert.h, its sentence goes first:
-     if (tarvo_converter_explain(config, text, size) != TARVO_STATUS_OK || text[0] != '\0')
-       return;
-   (it names the reachable widths and heights), and the lines below stay only for a refusal it
-   has no sentence for, such as a run's rotation whose orientation is out of reach. */
+/* TODO(merge): once tarvo_converter_explain is in tarvo_convert.h, an unreachable size takes
+   its sentence (it names the reachable widths and heights):
+     if (status == TARVO_STATUS_UNREACHABLE_SIZE) {
+       tarvo_converter_explain(config, text, size);
+       if (text[0] != '\0') return;
+     }
+   and the lines below stay for the other statuses and for a sentence it leaves empty. */
 void tarvo_gst_explain_refusal(const tarvo_converter_config_t* config, guint rotation,
                                int32_t status, gchar* text, gsize size) {
   g_snprintf(text, size, "%s: %ux%u Bayer to %ux%u %s at %u degrees", tarvo_status_text(status),
