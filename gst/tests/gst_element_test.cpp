@@ -241,7 +241,8 @@ TEST(TarvoConvert, InputStrides) {
   }
 }
 
-// A buffer that cannot hold the frame its caps and meta describe is refused, not read past.
+// A buffer that cannot hold the frame its caps and meta describe is refused, not read past;
+// the next good one is converted.
 TEST(TarvoConvert, ShortInputIsAnError) {
   REQUIRE_ELEMENTS();
   const Mosaic m = make_mosaic(64, 48, 64, 0, 3);
@@ -251,6 +252,9 @@ TEST(TarvoConvert, ShortInputIsAnError) {
   Mosaic padded = make_mosaic(64, 48, 64, 0, 3);
   padded.stride = 80;  // the meta claims rows longer than the buffer holds
   EXPECT_EQ(gst_harness_push(h.get(), mosaic_buffer(padded, true)), GST_FLOW_ERROR);
+  padded.stride = 62;  // rows shorter than the width
+  EXPECT_EQ(gst_harness_push(h.get(), mosaic_buffer(padded, true)), GST_FLOW_ERROR);
+  EXPECT_EQ(gst_harness_push(h.get(), mosaic_buffer(m, false)), GST_FLOW_OK);  // and it goes on
 }
 
 // Rotation changed between buffers: the caps turn at each change to or from a quarter turn,
