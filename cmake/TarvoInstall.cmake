@@ -48,9 +48,14 @@ if(TARGET tarvo-host)
   find_program(TARVO_HELP2MAN help2man)
   if(TARVO_HELP2MAN)
     set(tarvo_man ${PROJECT_BINARY_DIR}/man/tarvo-host.1)
+    # help2man dates the page by SOURCE_DATE_EPOCH when it is set: the one of the configuration.
+    set(tarvo_man_env "")
+    if(DEFINED ENV{SOURCE_DATE_EPOCH})
+      set(tarvo_man_env ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH})
+    endif()
     add_custom_command(OUTPUT ${tarvo_man}
                        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-                       COMMAND ${TARVO_HELP2MAN} --no-info --section=1
+                       COMMAND ${tarvo_man_env} ${TARVO_HELP2MAN} --no-info --section=1
                                "--name=host camera framework simulator for the Tarvo library"
                                --output=${tarvo_man} $<TARGET_FILE:tarvo-host>
                        DEPENDS tarvo-host VERBATIM)
