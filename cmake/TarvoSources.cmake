@@ -102,9 +102,11 @@ tarvo_public_library(tarvo)
 target_link_libraries(tarvo PRIVATE Threads::Threads)
 target_link_options(tarvo PRIVATE "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/libtarvo.map")
 set_target_properties(tarvo PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/libtarvo.map)
-# The public headers are C11 and C++11 (_Alignas, fixed-width types): a consumer gets the
-# standard from the target, whatever its own default.
-target_compile_features(tarvo INTERFACE c_std_11 cxx_std_11)
+# The public headers need C11 or C++11 (_Alignas or alignas, an enumeration of fixed type): a
+# consumer of the installed package gets the standard from the target, whatever its own
+# default. Not inside a parent project (add_subdirectory): there CMake would want both
+# languages enabled in the parent's directory, which a C-only or C++-only parent has not.
+target_compile_features(tarvo INTERFACE "$<INSTALL_INTERFACE:c_std_11;cxx_std_11>")
 if(TARVO_LIBRARY_TYPE STREQUAL "STATIC")
   # In an archive every global name of every member would meet the host's names at its link:
   # libtarvo.a is sealed into one object that shows what libtarvo.so exports and binds its own
