@@ -39,6 +39,13 @@ function(run)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
+# readelf ARGS..., its output as a list of lines.
+function(readelf_lines out)
+  run(${READELF} -W ${ARGN})
+  string(REPLACE "\n" ";" lines "${run_output}")
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(whole ${WORK}/tarvo_whole.o)
@@ -51,8 +58,7 @@ run(${CXX} ${flags} -r -nostdlib -o ${whole} -Wl,--force-group-allocation -Wl,--
 
 # 2. Undefined symbols are allowed: the probe is never loaded.
 run(${CXX} ${flags} -shared -o ${WORK}/probe.so ${whole} -Wl,--version-script=${VERSION_SCRIPT})
-run(${READELF} --dyn-syms -W ${WORK}/probe.so)
-string(REPLACE "\n" ";" lines "${run_output}")
+readelf_lines(lines --dyn-syms ${WORK}/probe.so)
 set(c_names "")
 set(cxx_names "")
 foreach(line IN LISTS lines)
@@ -68,7 +74,7 @@ foreach(line IN LISTS lines)
 endforeach()
 list(REMOVE_DUPLICATES cxx_names)
 if(NOT "app_entry" IN_LIST c_names)
-  message(FATAL_ERROR "TarvoSealArchive: the version script kept no app_entry:\n${run_output}")
+  message(FATAL_ERROR "TarvoSealArchive: the version script kept no app_entry")
 endif()
 
 # 3a. Rename the C++ exports, keep only the C entry points global.
@@ -83,15 +89,13 @@ run(${OBJCOPY} --redefine-syms=${WORK}/renames.txt --keep-global-symbols=${WORK}
     ${whole} ${local})
 
 # 3b. Where each renamed symbol now stands: section name and offset.
-run(${READELF} -SW ${local})
-string(REPLACE "\n" ";" lines "${run_output}")
+readelf_lines(lines -S ${local})
 foreach(line IN LISTS lines)
   if(line MATCHES "^ *\\[ *([0-9]+)\\] +([^ ]+) ")
     set(section_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
   endif()
 endforeach()
-run(${READELF} -sW ${local})
-string(REPLACE "\n" ";" lines "${run_output}")
+readelf_lines(lines -s ${local})
 set(adds "")
 set(added "")
 foreach(line IN LISTS lines)

@@ -119,6 +119,10 @@ if(TARVO_LIBRARY_TYPE STREQUAL "STATIC")
                              -DAR=${CMAKE_AR} -DWORK=${PROJECT_BINARY_DIR}/tarvo_seal
                              -P ${PROJECT_SOURCE_DIR}/cmake/TarvoSealArchive.cmake
                      VERBATIM)
+  # A change of the script must make the archive again; an archive has no link dependencies of
+  # its own, so one small member stands in for them.
+  set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/engg_ts.cpp APPEND PROPERTY OBJECT_DEPENDS
+               ${PROJECT_SOURCE_DIR}/cmake/TarvoSealArchive.cmake)
 endif()
 
 # libtarvo_postproc needs libtarvo for the thread pool it is handed (DT_NEEDED libtarvo.so.0).
