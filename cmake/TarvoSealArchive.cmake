@@ -56,8 +56,10 @@ set(sealed ${WORK}/tarvo.o)
 run(${CXX} ${flags} -r -nostdlib -o ${whole} -Wl,--force-group-allocation -Wl,--whole-archive
     ${ARCHIVE} -Wl,--no-whole-archive)
 
-# 2. Undefined symbols are allowed: the probe is never loaded.
-run(${CXX} ${flags} -shared -o ${WORK}/probe.so ${whole} -Wl,--version-script=${VERSION_SCRIPT})
+# 2. Undefined symbols are allowed: the probe is never loaded. No start files or libraries:
+#    with the groups dissolved, their helpers (x86 PC thunks) would meet those of libgcc.
+run(${CXX} ${flags} -shared -nostdlib -o ${WORK}/probe.so ${whole}
+    -Wl,--version-script=${VERSION_SCRIPT})
 readelf_lines(lines --dyn-syms ${WORK}/probe.so)
 set(c_names "")
 set(cxx_names "")
