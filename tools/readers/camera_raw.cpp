@@ -10,13 +10,13 @@
 #include "input_readers.h"
 #include "mosaic.h"
 
-#ifdef TARVO_HOST_HAVE_LIBRAW
+#ifdef TARVO_READERS_HAVE_LIBRAW
 #include <libraw/libraw.h>
 #endif
 
 namespace tarvo_host {
 
-#ifndef TARVO_HOST_HAVE_LIBRAW
+#ifndef TARVO_READERS_HAVE_LIBRAW
 
 bool camera_raw_supported() { return false; }
 
