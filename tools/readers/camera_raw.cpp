@@ -20,7 +20,8 @@ namespace tarvo_host {
 
 bool camera_raw_supported() { return false; }
 
-bool read_camera_raw(const std::string& path, Mosaic&, InputInfo&, std::string& err) {
+bool camera_raw_from_memory(const uint8_t*, size_t, const std::string& path, Mosaic&, InputInfo&,
+                            std::string& err) {
   err = path +
         ": this tarvo-host was built without LibRaw, so it cannot read camera raws "
         "(install libraw-dev and rebuild)";
@@ -52,19 +53,33 @@ int raw_channel(LibRaw& raw, int row, int col) {
 
 }  // namespace
 
-bool read_camera_raw(const std::string& path, Mosaic& m, InputInfo& info, std::string& err) {
-  std::vector<uint8_t> data;
-  if (!read_file(path, data, err)) return false;
+bool camera_raw_from_memory(const uint8_t* data, size_t size, const std::string& path, Mosaic& m,
+                            InputInfo& info, std::string& err) {
   std::unique_ptr<LibRaw> raw(new (std::nothrow) LibRaw(0));
   if (!raw) {
     err = "out of memory for the camera raw reader";
     return false;
   }
+  raw->imgdata.params.max_raw_memory_mb = kCameraRawMemoryMiB;
   // LibRaw answers a file it does not recognise with whatever its parser tripped over
   // ("Input/output error" for a text file); say what that means.
-  int rc = raw->open_buffer(data.data(), data.size());
+  // LibRaw 0.20 takes a non-const pointer but only reads through it.
+  int rc = raw->open_buffer(const_cast<uint8_t*>(data), size);
   if (rc != LIBRAW_SUCCESS) {
     err = path + ": not a readable camera raw (LibRaw does not recognise the file as one)";
+    return false;
+  }
+  // The size comes from the file. Compressed raws hold a few samples per byte; 64 per byte is
+  // far beyond any real one, and keeps a hostile header from making LibRaw allocate gigabytes.
+  const libraw_image_sizes_t& claimed = raw->imgdata.sizes;
+  if (!check_claimed_size(claimed.raw_width, claimed.raw_height, err)) {
+    err = path + ": " + err;
+    return false;
+  }
+  if (uint64_t{claimed.raw_width} * claimed.raw_height > 64 * uint64_t{size} + 65536) {
+    err = path + ": its header claims " + std::to_string(claimed.raw_width) + "x" +
+          std::to_string(claimed.raw_height) + " samples, more than its " + std::to_string(size) +
+          " bytes can hold";
     return false;
   }
   rc = raw->unpack();
@@ -163,5 +178,11 @@ bool read_camera_raw(const std::string& path, Mosaic& m, InputInfo& info, std::s
 }
 
 #endif
+
+bool read_camera_raw(const std::string& path, Mosaic& m, InputInfo& info, std::string& err) {
+  std::vector<uint8_t> data;
+  return read_file(path, data, err) &&
+         camera_raw_from_memory(data.data(), data.size(), path, m, info, err);
+}
 
 }  // namespace tarvo_host

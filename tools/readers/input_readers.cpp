@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "input_readers.h"
 
+#include <cctype>
 #include <cstring>
 #include <vector>
 
 #include "builtin_scene.h"
+#include "deep_samples.h"
 #include "image_io.h"
 #include "mosaic.h"
 #include "picture_colour.h"
@@ -19,7 +21,8 @@ struct KindName {
 };
 constexpr KindName kKinds[] = {
     {"builtin", InputKind::kBuiltin}, {"camera", InputKind::kCameraRaw}, {"dump", InputKind::kDump},
-    {"pgm", InputKind::kPgm},         {"png", InputKind::kPng},          {"ppm", InputKind::kPpm},
+    {"npy", InputKind::kNpy},         {"pgm", InputKind::kPgm},          {"png", InputKind::kPng},
+    {"ppm", InputKind::kPpm},
 };
 
 // Vendor raw extensions that LibRaw reads.
@@ -61,6 +64,11 @@ bool decode_dump(const uint8_t* data, size_t size, const InputRequest& req, Mosa
     return false;
   }
   if (!check_even("--size", req.width, req.height, err)) return false;
+  if (!check_claimed_size(req.width, req.height, err)) {
+    err = "--size " + size_text(req.width, req.height) + " is more than the readers take (" +
+          std::to_string(kMaxInputSide) + " per side, 2^28 samples)";
+    return false;
+  }
   const bool mipi = req.packing == DumpPacking::kMipi;
   if (mipi && req.bits != 10 && req.bits != 12) {
     err = "--packing mipi takes --bits 10 or 12";
@@ -93,7 +101,6 @@ bool decode_dump(const uint8_t* data, size_t size, const InputRequest& req, Mosa
   m.height = req.height;
   m.order = req.order;
   m.samples.resize(static_cast<size_t>(m.width) * m.height);
-  const uint32_t shift = req.bits - 8;
   const uint32_t max = (1u << req.bits) - 1;
   std::vector<uint16_t> unpacked(mipi ? m.width : 0);
   for (uint32_t y = 0; y < m.height; ++y) {
@@ -103,13 +110,9 @@ bool decode_dump(const uint8_t* data, size_t size, const InputRequest& req, Mosa
       std::memcpy(d, s, m.width);
     } else if (mipi) {
       unpack_mipi_line(s, m.width, req.bits, unpacked.data());
-      for (uint32_t x = 0; x < m.width; ++x) d[x] = static_cast<uint8_t>(unpacked[x] >> shift);
+      reduce_unpacked(unpacked.data(), m.width, req.bits, d);
     } else {
-      for (uint32_t x = 0; x < m.width; ++x) {
-        uint32_t v = uint32_t{s[2 * x]} | uint32_t{s[2 * x + 1]} << 8;  // little-endian
-        if (v > max) v = max;  // stray high bits in the container
-        d[x] = static_cast<uint8_t>(v >> shift);
-      }
+      reduce_16bit(s, m.width, ByteOrder::kLittle, max, d);
     }
   }
   info.file_width = m.width;
@@ -123,44 +126,202 @@ bool decode_dump(const uint8_t* data, size_t size, const InputRequest& req, Mosa
   return true;
 }
 
-bool read_dump(const InputRequest& req, Mosaic& m, InputInfo& info, std::string& err) {
-  if (!req.has_size) return decode_dump(nullptr, 0, req, m, info, err);
-  std::vector<uint8_t> data;
-  if (!read_file(req.path, data, err)) return false;
-  return decode_dump(data.data(), data.size(), req, m, info, err);
-}
-
-bool read_pgm(const InputRequest& req, Mosaic& m, InputInfo& info, std::string& err) {
-  std::vector<uint8_t> data;
-  if (!read_file(req.path, data, err)) return false;
+bool decode_pgm(const uint8_t* data, size_t size, const InputRequest& req, Mosaic& m,
+                InputInfo& info, std::string& err) {
   uint32_t w = 0, h = 0, maxval = 0;
   size_t off = 0;
-  if (!parse_pnm_header(data, "P5", w, h, maxval, off, err)) {
+  if (!parse_pnm_header(data, size, "P5", w, h, maxval, off, err) ||
+      !check_claimed_size(w, h, err)) {
     err = req.path + ": " + err;
     return false;
   }
   if (!check_size(req, w, h, err) || !check_even(req.path, w, h, err)) return false;
   const size_t bps = maxval > 255 ? 2 : 1;
   const uint64_t need = static_cast<uint64_t>(w) * h * bps;
-  if (data.size() - off < need) {
+  if (size - off < need) {
     err = req.path + ": PGM " + size_text(w, h) + " needs " + std::to_string(need) +
-          " sample bytes, the file has " + std::to_string(data.size() - off);
+          " sample bytes, the file has " + std::to_string(size - off);
     return false;
   }
   m.width = w;
   m.height = h;
   m.order = req.order;
   m.samples.resize(static_cast<size_t>(w) * h);
-  const uint8_t* s = data.data() + off;
-  for (size_t i = 0; i < m.samples.size(); ++i) {
-    uint32_t v = bps == 2 ? (uint32_t{s[2 * i]} << 8 | s[2 * i + 1]) : s[i];  // big-endian
-    if (v > maxval) v = maxval;
-    m.samples[i] = maxval == 255 ? static_cast<uint8_t>(v)
-                                 : static_cast<uint8_t>((v * 255u + maxval / 2) / maxval);
+  if (bps == 2) {
+    reduce_16bit(data + off, m.samples.size(), ByteOrder::kBig, maxval, m.samples.data());
+  } else {
+    reduce_8bit(data + off, m.samples.size(), maxval, m.samples.data());
   }
   info.file_width = w;
   info.file_height = h;
   info.bits = bps * 8;
+  if (maxval != 255 && maxval != 65535) info.note = "maxval " + std::to_string(maxval);
+  return true;
+}
+
+// The value of one key of a .npy header, a Python dict literal such as
+// {'descr': '<u2', 'fortran_order': False, 'shape': (1080, 1920), }: the text between the key's
+// colon and the next comma at the dict's level (a tuple keeps its commas).
+bool npy_field(const std::string& header, const char* key, std::string& value) {
+  const std::string quoted[2] = {std::string("'") + key + "'", std::string("\"") + key + "\""};
+  size_t at = std::string::npos;
+  for (const std::string& q : quoted) {
+    at = header.find(q);
+    if (at != std::string::npos) {
+      at += q.size();
+      break;
+    }
+  }
+  if (at == std::string::npos) return false;
+  while (at < header.size() && header[at] == ' ') ++at;
+  if (at >= header.size() || header[at] != ':') return false;
+  ++at;
+  while (at < header.size() && header[at] == ' ') ++at;
+  size_t end = at;
+  if (end < header.size() && header[end] == '(') {
+    end = header.find(')', end);
+    if (end == std::string::npos) return false;
+    ++end;
+  } else {
+    while (end < header.size() && header[end] != ',' && header[end] != '}') ++end;
+  }
+  value = header.substr(at, end - at);
+  while (!value.empty() && value.back() == ' ') value.pop_back();
+  return true;
+}
+
+// "(1080, 1920)" into its numbers; false for anything but a tuple of counts.
+bool npy_shape(const std::string& text, std::vector<uint64_t>& dims) {
+  if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
+  dims.clear();
+  size_t pos = 1;
+  for (;;) {
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    if (text[pos] == ')') return true;
+    if (!std::isdigit(static_cast<unsigned char>(text[pos]))) return false;
+    uint64_t v = 0;
+    while (std::isdigit(static_cast<unsigned char>(text[pos]))) {
+      v = v * 10 + static_cast<uint64_t>(text[pos] - '0');
+      if (v > 0xFFFFFFFFu) return false;
+      ++pos;
+    }
+    dims.push_back(v);
+    while (text[pos] == ' ') ++pos;
+    if (text[pos] == ',') {
+      ++pos;
+    } else if (text[pos] != ')') {
+      return false;
+    }
+  }
+}
+
+// A .npy mosaic: a 2-D C-order array of uint8, or of uint16 (either byte order) with --bits.
+bool decode_npy(const uint8_t* data, size_t size, const InputRequest& req, Mosaic& m,
+                InputInfo& info, std::string& err) {
+  static const char kMagic[] = "\x93NUMPY";
+  const std::string what = req.path + ": ";
+  if (size < 10 || std::memcmp(data, kMagic, 6) != 0) {
+    err = what + "not a .npy file (no NumPy magic)";
+    return false;
+  }
+  size_t header_len = 0, off = 0;
+  if (data[6] == 1) {
+    header_len = size_t{data[8]} | size_t{data[9]} << 8;
+    off = 10;
+  } else if ((data[6] == 2 || data[6] == 3) && size >= 12) {
+    header_len =
+        size_t{data[8]} | size_t{data[9]} << 8 | size_t{data[10]} << 16 | size_t{data[11]} << 24;
+    off = 12;
+  } else {
+    err = what + ".npy format version " + std::to_string(data[6]) + " is not one of 1, 2, 3";
+    return false;
+  }
+  if (header_len > size - off) {
+    err = what + "the .npy header runs past the end of the file";
+    return false;
+  }
+  const std::string header(reinterpret_cast<const char*>(data) + off, header_len);
+  off += header_len;
+  std::string descr, fortran, shape_text;
+  std::vector<uint64_t> dims;
+  if (!npy_field(header, "descr", descr) || !npy_field(header, "fortran_order", fortran) ||
+      !npy_field(header, "shape", shape_text) || !npy_shape(shape_text, dims)) {
+    err = what + "malformed .npy header (it needs descr, fortran_order and shape)";
+    return false;
+  }
+  const std::string kinds = "a mosaic .npy is a 2-D array of uint8, or of uint16 with --bits";
+  if (fortran != "False") {
+    err = what + "the array is in Fortran order; " + kinds + " in C order";
+    return false;
+  }
+  size_t bps = 0;
+  ByteOrder order = ByteOrder::kLittle;
+  if (descr == "'|u1'" || descr == "'<u1'" || descr == "'>u1'") {
+    bps = 1;
+  } else if (descr == "'<u2'" || descr == "'>u2'") {
+    bps = 2;
+    order = descr[1] == '>' ? ByteOrder::kBig : ByteOrder::kLittle;
+  } else {
+    err = what + "the array's dtype is " + descr + "; " + kinds;
+    return false;
+  }
+  if (dims.size() != 2) {
+    err = what + "the array has " + std::to_string(dims.size()) + " dimensions; " + kinds;
+    return false;
+  }
+  const uint64_t h = dims[0], w = dims[1];
+  if (!check_claimed_size(w, h, err)) {
+    err = what + err;
+    return false;
+  }
+  if (bps == 2 && !req.has_bits) {
+    err = what + "the array holds uint16 samples: give --bits (10, 12 or 16) for how many bits " +
+          "they use";
+    return false;
+  }
+  if (bps == 1 && req.bits != 8) {
+    err = what + "the array holds uint8 samples, so --bits " + std::to_string(req.bits) +
+          " does not apply";
+    return false;
+  }
+  if (size - off != w * h * bps) {
+    err = what + size_text(w, h) + (bps == 2 ? " uint16" : " uint8") + " samples need " +
+          std::to_string(w * h * bps) + " bytes after the header, the file has " +
+          std::to_string(size - off);
+    return false;
+  }
+  const uint32_t w32 = static_cast<uint32_t>(w), h32 = static_cast<uint32_t>(h);
+  if (!check_size(req, w32, h32, err) || !check_even(req.path, w32, h32, err)) return false;
+  m.width = w32;
+  m.height = h32;
+  m.order = req.order;
+  m.samples.resize(static_cast<size_t>(w * h));
+  if (bps == 2) {
+    reduce_16bit(data + off, m.samples.size(), order, (1u << req.bits) - 1, m.samples.data());
+  } else {
+    std::memcpy(m.samples.data(), data + off, m.samples.size());
+  }
+  info.file_width = w32;
+  info.file_height = h32;
+  info.bits = bps == 2 ? req.bits : 8;
+  return true;
+}
+
+// A grey PNG is a mosaic of sensor values, as a PGM is.
+bool decode_grey_png(PngPixels& png, const InputRequest& req, Mosaic& m, InputInfo& info,
+                     std::string& err) {
+  if (!check_size(req, png.width, png.height, err) ||
+      !check_even(req.path, png.width, png.height, err)) {
+    return false;
+  }
+  m.width = png.width;
+  m.height = png.height;
+  m.order = req.order;
+  m.samples = std::move(png.pixels);
+  info.file_width = png.width;
+  info.file_height = png.height;
+  info.bits = png.bits;
+  info.note = "grey PNG: a mosaic of sensor values";
   return true;
 }
 
@@ -228,7 +389,8 @@ bool apply_crop(const InputRequest& req, Mosaic& m, InputInfo& info, std::string
   return true;
 }
 
-bool read_uncropped(const InputRequest& req, Mosaic& mosaic, InputInfo& info, std::string& err);
+bool read_uncropped(const uint8_t* data, size_t size, const InputRequest& req, Mosaic& mosaic,
+                    InputInfo& info, std::string& err);
 
 }  // namespace
 
@@ -254,6 +416,7 @@ InputKind input_kind_from_path(const std::string& path) {
   if (ext == "png") return InputKind::kPng;
   if (ext == "ppm" || ext == "pnm") return InputKind::kPpm;
   if (ext == "pgm") return InputKind::kPgm;
+  if (ext == "npy") return InputKind::kNpy;
   if (ext == "bin" || ext == "dump" || ext == "bayer") return InputKind::kDump;
   for (const char* e : kCameraExtensions) {
     if (ext == e) return InputKind::kCameraRaw;
@@ -261,8 +424,11 @@ InputKind input_kind_from_path(const std::string& path) {
   return InputKind::kAuto;
 }
 
-bool read_input(const InputRequest& spec_in, Mosaic& mosaic, InputInfo& info, std::string& err) {
-  InputRequest req = spec_in;
+namespace {
+
+// The kind and the options checked against it; false with `err` when they do not fit.
+bool resolve_request(const InputRequest& in, InputRequest& req, std::string& err) {
+  req = in;
   if (req.kind == InputKind::kAuto) {
     req.kind = req.path.empty() ? InputKind::kBuiltin : input_kind_from_path(req.path);
     // A file of unknown kind, and a ".raw" (a vendor raw extension, but also the usual name
@@ -272,8 +438,11 @@ bool read_input(const InputRequest& spec_in, Mosaic& mosaic, InputInfo& info, st
     }
   }
   if (req.kind == InputKind::kAuto) {
+    const std::string ext = file_extension(req.path);
     err = "cannot tell the kind of " + req.path +
-          " from its extension; use --input-kind camera|dump|pgm|png|ppm";
+          (ext.empty() ? std::string(" (it has no extension)") : " (." + ext + " is not read)") +
+          ": inputs are camera raws (.dng, .nef, .cr2, ...), raw dumps (.bin, .raw, any name with "
+          "--size), .npy mosaics, .pgm, .png and .ppm; or give --input-kind";
     return false;
   }
   if (req.kind == InputKind::kBuiltin && !req.path.empty()) {
@@ -284,18 +453,39 @@ bool read_input(const InputRequest& spec_in, Mosaic& mosaic, InputInfo& info, st
     err = std::string("--input-kind ") + input_kind_name(req.kind) + " needs --input FILE";
     return false;
   }
-  if (req.kind != InputKind::kDump && (req.has_bits || req.has_stride || req.has_packing)) {
-    err = "--bits, --stride and --packing apply to raw dumps only";
+  if (req.kind != InputKind::kDump &&
+      (req.has_stride || req.has_packing || (req.has_bits && req.kind != InputKind::kNpy))) {
+    err = "--bits, --stride and --packing apply to raw dumps only (and --bits to .npy mosaics)";
     return false;
   }
   if (req.picture_as_sensor && req.kind != InputKind::kPng && req.kind != InputKind::kPpm) {
     err = "--picture-as-sensor applies to PNG and PPM pictures only";
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool read_input(const InputRequest& in, Mosaic& mosaic, InputInfo& info, std::string& err) {
+  InputRequest req;
+  if (!resolve_request(in, req, err)) return false;
+  std::vector<uint8_t> data;
+  // A dump without a size is refused before its file is read.
+  const bool needs_file =
+      req.kind != InputKind::kBuiltin && !(req.kind == InputKind::kDump && !req.has_size);
+  if (needs_file && !read_file(req.path, data, err)) return false;
+  return read_input_bytes(data.data(), data.size(), req, mosaic, info, err);
+}
+
+bool read_input_bytes(const uint8_t* data, size_t size, const InputRequest& in, Mosaic& mosaic,
+                      InputInfo& info, std::string& err) {
+  InputRequest req;
+  if (!resolve_request(in, req, err)) return false;
   info = InputInfo();
   info.kind = req.kind;
   info.source = req.path;
-  return read_uncropped(req, mosaic, info, err) && apply_crop(req, mosaic, info, err);
+  return read_uncropped(data, size, req, mosaic, info, err) && apply_crop(req, mosaic, info, err);
 }
 
 bool mosaic_from_dump(const uint8_t* data, size_t size, const InputRequest& req, Mosaic& mosaic,
@@ -316,7 +506,8 @@ bool mosaic_from_picture(RgbImage picture, const InputRequest& req, Mosaic& mosa
 
 namespace {
 
-bool read_uncropped(const InputRequest& req, Mosaic& mosaic, InputInfo& info, std::string& err) {
+bool read_uncropped(const uint8_t* data, size_t size, const InputRequest& req, Mosaic& mosaic,
+                    InputInfo& info, std::string& err) {
   switch (req.kind) {
     case InputKind::kBuiltin: {
       if (req.has_size || req.has_order) {
@@ -334,7 +525,7 @@ bool read_uncropped(const InputRequest& req, Mosaic& mosaic, InputInfo& info, st
         err = "--format and --size do not apply to camera raws: both come from the file";
         return false;
       }
-      if (!read_camera_raw(req.path, mosaic, info, err)) {
+      if (!camera_raw_from_memory(data, size, req.path, mosaic, info, err)) {
         if (file_extension(req.path) == "raw" && err.find("not a readable") != std::string::npos) {
           err += "; for a sensor dump give --size WxH";
         }
@@ -342,19 +533,28 @@ bool read_uncropped(const InputRequest& req, Mosaic& mosaic, InputInfo& info, st
       }
       return true;
     case InputKind::kDump:
-      return read_dump(req, mosaic, info, err);
+      return decode_dump(data, size, req, mosaic, info, err);
+    case InputKind::kNpy:
+      return decode_npy(data, size, req, mosaic, info, err);
     case InputKind::kPgm:
-      return read_pgm(req, mosaic, info, err);
+      return decode_pgm(data, size, req, mosaic, info, err);
     case InputKind::kPng: {
+      PngPixels png;
+      if (!decode_png(data, size, png, err)) {
+        err = req.path + ": " + err;
+        return false;
+      }
+      if (png.channels == 1) return decode_grey_png(png, req, mosaic, info, err);
       RgbImage img;
-      if (!read_png(req.path, img, err)) return false;
+      img.width = png.width;
+      img.height = png.height;
+      img.bits = png.bits;
+      img.rgb = std::move(png.pixels);
       return decode_picture(req, img, mosaic, info, err);
     }
     case InputKind::kPpm: {
-      std::vector<uint8_t> data;
       RgbImage img;
-      if (!read_file(req.path, data, err)) return false;
-      if (!read_ppm(data, img, err)) {
+      if (!read_ppm(data, size, img, err)) {
         err = req.path + ": " + err;
         return false;
       }

@@ -117,6 +117,7 @@ const char* usage_text() {
 bool parse_options(int argc, const char* const* argv, Options& opts, std::string& err) {
   opts = Options();
   bool any_output = false;
+  bool any_threads = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -259,6 +260,7 @@ bool parse_options(int argc, const char* const* argv, Options& opts, std::string
     } else if (arg == "--threads") {
       if (!take()) return false;
       if (!parse_u32(value, 0, 256, opts.threads)) return bad("is not a count from 0 to 256");
+      any_threads = true;
     } else if (arg == "--output") {
       if (!take()) return false;
       const std::string ext = file_extension(value);
@@ -288,6 +290,14 @@ bool parse_options(int argc, const char* const* argv, Options& opts, std::string
   }
   if (opts.mosaic_only && any_output) {
     err = "--mosaic-only runs no library, so it writes no --output (use --dump-mosaic)";
+    return false;
+  }
+  if (any_threads && !opts.frame_engine) {
+    err = "--threads sets the converter's threads, which only --engine frame uses";
+    return false;
+  }
+  if (opts.quiet && opts.verbose) {
+    err = "--quiet and --verbose ask for no report and a longer one: give one of them";
     return false;
   }
   if (!opts.mosaic_only && !any_output) opts.outputs.push_back("out.png");
