@@ -239,7 +239,8 @@ bool png_decode_steps(png_structp png, png_infop info, PngJob* job, PngPixels* o
                       std::vector<png_bytep>* rows, std::string* err) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, job, png_read_memory);
-  png_set_user_limits(png, kMaxInputSide, kMaxInputSide);
+  // libpng's own limits are raised to the format's, so that the bound below gives the sentence.
+  png_set_user_limits(png, 0x7fffffffu, 0x7fffffffu);
   png_read_info(png, info);
   const uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   const int type = png_get_color_type(png, info);
