@@ -1,8 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "input_readers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "builtin_scene.h"
@@ -126,11 +133,43 @@ bool decode_dump(const uint8_t* data, size_t size, const InputRequest& req, Mosa
   return true;
 }
 
-bool decode_pgm(const uint8_t* data, size_t size, const InputRequest& req, Mosaic& m,
-                InputInfo& info, std::string& err) {
+// Where a PGM's samples come from: the whole file in memory, or the open file, read in one
+// block (straight into the mosaic when no reduction is needed), so that a large mosaic is not
+// read into a buffer and copied again.
+struct SampleSource {
+  const uint8_t* data = nullptr;  // the file's bytes, or null: read from `fd`
+  int fd = -1;
+  const std::string* path = nullptr;
+
+  // `n` bytes at `off`: a pointer into memory, or the bytes read into `into` (when not null)
+  // or into `scratch`. Null with `err` on a failed read.
+  const uint8_t* get(uint64_t off, size_t n, uint8_t* into, std::unique_ptr<uint8_t[]>& scratch,
+                     std::string& err) const {
+    if (data != nullptr) return data + off;
+    if (into == nullptr) {
+      scratch.reset(new uint8_t[n]);  // not zeroed: every byte is read over
+      into = scratch.get();
+    }
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t got = pread(fd, into + done, n - done, static_cast<off_t>(off + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        err = "cannot read " + *path + ": " + (got < 0 ? std::strerror(errno) : "file shrank");
+        return nullptr;
+      }
+      done += static_cast<size_t>(got);
+    }
+    return into;
+  }
+};
+
+// A PGM whose header is within `head` (the first bytes of a file of `total` bytes).
+bool decode_pgm(const uint8_t* head, size_t head_size, uint64_t total, const SampleSource& src,
+                const InputRequest& req, Mosaic& m, InputInfo& info, std::string& err) {
   uint32_t w = 0, h = 0, maxval = 0;
   size_t off = 0;
-  if (!parse_pnm_header(data, size, "P5", w, h, maxval, off, err) ||
+  if (!parse_pnm_header(head, head_size, "P5", w, h, maxval, off, err) ||
       !check_claimed_size(w, h, err)) {
     err = req.path + ": " + err;
     return false;
@@ -138,25 +177,60 @@ bool decode_pgm(const uint8_t* data, size_t size, const InputRequest& req, Mosai
   if (!check_size(req, w, h, err) || !check_even(req.path, w, h, err)) return false;
   const size_t bps = maxval > 255 ? 2 : 1;
   const uint64_t need = static_cast<uint64_t>(w) * h * bps;
-  if (size - off < need) {
+  if (total - off < need) {
     err = req.path + ": PGM " + size_text(w, h) + " needs " + std::to_string(need) +
-          " sample bytes, the file has " + std::to_string(size - off);
+          " sample bytes, the file has " + std::to_string(total - off);
     return false;
   }
   m.width = w;
   m.height = h;
   m.order = req.order;
   m.samples.resize(static_cast<size_t>(w) * h);
+  std::unique_ptr<uint8_t[]> scratch;
+  const bool as_is = bps == 1 && maxval == 255;
+  const uint8_t* s = src.get(off, need, as_is ? m.samples.data() : nullptr, scratch, err);
+  if (s == nullptr) return false;
   if (bps == 2) {
-    reduce_16bit(data + off, m.samples.size(), ByteOrder::kBig, maxval, m.samples.data());
-  } else {
-    reduce_8bit(data + off, m.samples.size(), maxval, m.samples.data());
+    reduce_16bit(s, m.samples.size(), ByteOrder::kBig, maxval, m.samples.data());
+  } else if (s != m.samples.data()) {
+    reduce_8bit(s, m.samples.size(), maxval, m.samples.data());
   }
   info.file_width = w;
   info.file_height = h;
   info.bits = bps * 8;
   if (maxval != 255 && maxval != 65535) info.note = "maxval " + std::to_string(maxval);
   return true;
+}
+
+bool decode_pgm(const uint8_t* data, size_t size, const InputRequest& req, Mosaic& m,
+                InputInfo& info, std::string& err) {
+  SampleSource src;
+  src.data = data;
+  return decode_pgm(data, size, size, src, req, m, info, err);
+}
+
+// A PGM file: its header from the first 64 KiB (comments included), then its samples.
+bool read_pgm_file(const InputRequest& req, Mosaic& m, InputInfo& info, std::string& err) {
+  const int fd = open(req.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = "cannot open " + req.path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) err = "cannot read " + req.path + ": not a regular file";
+  SampleSource src;
+  src.fd = fd;
+  src.path = &req.path;
+  if (ok) {
+    const uint64_t total = static_cast<uint64_t>(st.st_size);
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(total, 65536)));
+    std::unique_ptr<uint8_t[]> unused;
+    ok = src.get(0, head.size(), head.data(), unused, err) != nullptr &&
+         decode_pgm(head.data(), head.size(), total, src, req, m, info, err);
+  }
+  close(fd);
+  return ok;
 }
 
 // The value of one key of a .npy header, a Python dict literal such as
@@ -474,6 +548,12 @@ bool read_input(const InputRequest& in, Mosaic& mosaic, InputInfo& info, std::st
   // A dump without a size is refused before its file is read.
   const bool needs_file =
       req.kind != InputKind::kBuiltin && !(req.kind == InputKind::kDump && !req.has_size);
+  if (req.kind == InputKind::kPgm) {
+    info = InputInfo();
+    info.kind = req.kind;
+    info.source = req.path;
+    return read_pgm_file(req, mosaic, info, err) && apply_crop(req, mosaic, info, err);
+  }
   if (needs_file && !read_file(req.path, data, err)) return false;
   return read_input_bytes(data.data(), data.size(), req, mosaic, info, err);
 }
