@@ -516,7 +516,8 @@ bool resolve_request(const InputRequest& in, InputRequest& req, std::string& err
     err = "cannot tell the kind of " + req.path +
           (ext.empty() ? std::string(" (it has no extension)") : " (." + ext + " is not read)") +
           ": inputs are camera raws (.dng, .nef, .cr2, ...), raw dumps (.bin, .raw, any name with "
-          "--size), .npy mosaics, .pgm, .png and .ppm; or give --input-kind";
+          "--size), .npy mosaics, .pgm, .png and .ppm; or give --input-kind "
+          "camera|dump|npy|pgm|png|ppm";
     return false;
   }
   if (req.kind == InputKind::kBuiltin && !req.path.empty()) {
