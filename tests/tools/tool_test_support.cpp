@@ -85,19 +85,6 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& data) {
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
-void write_png_rgb(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t w,
-                   uint32_t h) {
-  png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  img.width = w;
-  img.height = h;
-  img.format = PNG_FORMAT_RGB;
-  if (!png_image_write_to_file(&img, path.c_str(), 0, rgb.data(), 0, nullptr)) {
-    throw std::runtime_error("png write failed");
-  }
-}
-
 namespace {
 
 void write_png_simplified(const std::string& path, const void* samples, uint32_t w, uint32_t h,
@@ -114,6 +101,11 @@ void write_png_simplified(const std::string& path, const void* samples, uint32_t
 }
 
 }  // namespace
+
+void write_png_rgb(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t w,
+                   uint32_t h) {
+  write_png_simplified(path, rgb.data(), w, h, PNG_FORMAT_RGB);
+}
 
 void write_png16(const std::string& path, const std::vector<uint16_t>& samples, uint32_t w,
                  uint32_t h, int channels) {
