@@ -468,6 +468,21 @@ TEST_F(HostCommand, CameraRawThatIsNotARawIsRefused) {
         << r.err;
     EXPECT_FALSE(file_exists(dir_.file("o.png")));
   }
+  // A raw cut short, or with damaged samples: LibRaw's own notes on stderr stay out of the
+  // answer, which is one line.
+  DngImage img;
+  img.width = 64;
+  img.height = 48;
+  img.samples.assign(64 * 48, 300);
+  write_dng(dir_.file("whole.dng"), img);
+  std::vector<uint8_t> cut = read_bytes(dir_.file("whole.dng"));
+  cut.resize(cut.size() - 64 * 20);
+  write_bytes(dir_.file("cut.dng"), cut);
+  const CommandResult r = run({"--input", "cut.dng", "--output", "o.png"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err.rfind("tarvo-host: cut.dng: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_FALSE(file_exists(dir_.file("o.png")));
 }
 
 // --- Whole runs through the library ----------------------------------------------------------

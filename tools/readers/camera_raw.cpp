@@ -51,6 +51,19 @@ int raw_channel(LibRaw& raw, int row, int col) {
   }
 }
 
+// LibRaw reports damaged sample data on stderr by default ("unknown file: data corrupted at
+// N") and decodes on; here the damage is noted, and the file is refused with one sentence.
+struct DataError {
+  bool seen = false;
+  int offset = 0;
+};
+
+void note_data_error(void* data, const char*, const int offset) {
+  DataError* e = static_cast<DataError*>(data);
+  if (!e->seen) e->offset = offset;
+  e->seen = true;
+}
+
 }  // namespace
 
 bool camera_raw_from_memory(const uint8_t* data, size_t size, const std::string& path, Mosaic& m,
@@ -61,6 +74,8 @@ bool camera_raw_from_memory(const uint8_t* data, size_t size, const std::string&
     return false;
   }
   raw->imgdata.params.max_raw_memory_mb = kCameraRawMemoryMiB;
+  DataError damage;
+  raw->set_dataerror_handler(note_data_error, &damage);
   // LibRaw answers a file it does not recognise with whatever its parser tripped over
   // ("Input/output error" for a text file); say what that means.
   // LibRaw 0.20 takes a non-const pointer but only reads through it.
@@ -83,6 +98,14 @@ bool camera_raw_from_memory(const uint8_t* data, size_t size, const std::string&
     return false;
   }
   rc = raw->unpack();
+  if (rc == LIBRAW_SUCCESS && damage.seen) {
+    err = path + ": its sample data is damaged (" +
+          (damage.offset < 0
+               ? std::string("the file ends before its samples do")
+               : "LibRaw finds it corrupted at offset " + std::to_string(damage.offset)) +
+          ")";
+    return false;
+  }
   if (rc != LIBRAW_SUCCESS) {
     err = path +
           ": not a readable camera raw (LibRaw cannot decode its samples: " + libraw_strerror(rc) +
