@@ -81,24 +81,24 @@ bool stage_mosaic(StagedFiles& files, const std::string& path, const Mosaic& m, 
       err);
 }
 
-// Every file the run will write, checked before any work: its folder takes a new file, and it
-// is not the input (under any spelling of its path).
+// Every file the run will write, checked before any work: its folder takes a new file (tried
+// once per output: the frames of a {frame} name share their folder), and it is not the input
+// under any spelling of its path.
 bool check_outputs(const Options& o, std::string& err) {
-  std::vector<std::string> paths;
+  auto not_input = [&](const std::string& path) {
+    if (o.input.path.empty() || !same_file(path, o.input.path)) return true;
+    err = "cannot write " + path + ": it is the input " + o.input.path +
+          ", which the run would overwrite";
+    return false;
+  };
   for (const std::string& path : o.outputs) {
     const uint32_t files = has_frame_field(path) ? o.frames : 1;
-    for (uint32_t f = 0; f < files; ++f) paths.push_back(frame_path(path, f, o.frames));
-  }
-  if (!o.dump_mosaic.empty()) paths.push_back(o.dump_mosaic);
-  for (const std::string& path : paths) {
-    if (!o.input.path.empty() && same_file(path, o.input.path)) {
-      err = "cannot write " + path + ": it is the input " + o.input.path +
-            ", which the run would overwrite";
-      return false;
+    for (uint32_t f = 0; f < files; ++f) {
+      if (!not_input(frame_path(path, f, o.frames))) return false;
     }
-    if (!check_writable(path, err)) return false;
+    if (!check_writable(frame_path(path, 0, o.frames), err)) return false;
   }
-  return true;
+  return o.dump_mosaic.empty() || (not_input(o.dump_mosaic) && check_writable(o.dump_mosaic, err));
 }
 
 // --mosaic-only: the dump (if any) and a short report; nothing runs.
