@@ -135,10 +135,3 @@ target_link_options(tarvo_postproc PRIVATE
 set_target_properties(tarvo_postproc PROPERTIES LINK_DEPENDS
                       ${PROJECT_SOURCE_DIR}/src/post_proc/libtarvo_postproc.map
                       EXPORT_NAME postproc)
-
-# The host simulator's built-in scene, compiled into the programs that need its frames but
-# cannot link the simulator's own libraries (they are defined later, and left out of the cross
-# builds): the converter tests and fuzz target, the peers benchmark.
-set(TARVO_SCENE_SOURCES ${PROJECT_SOURCE_DIR}/tools/tarvo_host/builtin_scene.cpp
-                        ${PROJECT_SOURCE_DIR}/tools/tarvo_host/mosaic.cpp
-                        ${PROJECT_SOURCE_DIR}/tools/tarvo_host/picture_colour.cpp)
