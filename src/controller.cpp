@@ -12,9 +12,9 @@
 #include "post_proc/gamma_correction.h"
 #include "post_proc/rgb_planar/rgb_planar_processor.h"
 #include "post_proc/white_balance.h"
+#include "request_check.h"
 #include "rgb_nearest_scale_composer.h"
 #include "tarvo_status.h"
-#include "utils/bayer.h"
 
 namespace Tarvo {
 namespace {
@@ -32,35 +32,11 @@ constexpr uint64_t kBusBw = 307200000u;
 constexpr int32_t kUsagePercentage = 100;
 
 // The request as the host gave it: what no pipeline could ever turn into frames is refused
-// before anything is started. Fields that the library does not read are not looked at.
+// before anything is started, by the rule the converter applies too.
 int check_request(const tarvo_static_config_from_client_t& in, StatusLog& log) {
-  if (in.in_width == 0 || in.in_height == 0 || (in.in_width & 1) != 0 || (in.in_height & 1) != 0) {
-    log.config_refused(TARVO_STATUS_BAD_SIZE,
-                       "the input %" PRIu32 "x%" PRIu32
-                       " needs an even, non-zero width and height (whole Bayer quads)",
-                       in.in_width, in.in_height);
-    return TARVO_STATUS_BAD_SIZE;
-  }
-  if (in.out_width == 0 || in.out_height == 0) {
-    log.config_refused(TARVO_STATUS_BAD_SIZE,
-                       "the output %" PRIu32 "x%" PRIu32 " needs a non-zero width and height",
-                       in.out_width, in.out_height);
-    return TARVO_STATUS_BAD_SIZE;
-  }
-  if (!is_bayer(in.in_pixel_format)) {
-    log.config_refused(TARVO_STATUS_UNSUPPORTED_INPUT_FORMAT,
-                       "input format %u is not a Bayer order (BGGR 0, RGGB 1, GRBG 2, GBRG 3)",
-                       static_cast<unsigned>(in.in_pixel_format));
-    return TARVO_STATUS_UNSUPPORTED_INPUT_FORMAT;
-  }
-  if (in.out_pixel_format != TARVO_FORMAT_RGB888 &&
-      in.out_pixel_format != TARVO_FORMAT_RGB8_PLANAR) {
-    log.config_refused(TARVO_STATUS_UNSUPPORTED_OUTPUT_FORMAT,
-                       "output format %u is neither RGB888 (5) nor RGB8_PLANAR (4)",
-                       static_cast<unsigned>(in.out_pixel_format));
-    return TARVO_STATUS_UNSUPPORTED_OUTPUT_FORMAT;
-  }
-  return TARVO_STATUS_OK;
+  return Tarvo::check_request({in.in_width, in.in_height, in.out_width, in.out_height,
+                               in.in_pixel_format, in.out_pixel_format},
+                              log);
 }
 
 int init_threadpool(ThreadPool& threadpool, AlignedBuffer<unsigned char>& stack, StatusLog& log) {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "post_proc/frame_transforms.h"
+#include "request_check.h"
 #include "tarvo_status.h"
 
 namespace Tarvo {
@@ -14,94 +15,9 @@ namespace {
 
 constexpr uintptr_t kIntmedAlignment = 128;
 constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
-// More output sizes per axis than any scaler table offers.
-constexpr int kMaxReachable = 16;
 
 // v rounded up to a multiple of a (a power of two), in 64 bits so that nothing wraps.
 uint64_t round_up64(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
-
-// Bounded appending to a message buffer; text beyond the end is cut.
-struct MessageText {
-  char text[StatusLog::kMessageSize] = "";
-  size_t used = 0;
-
-  void add(const char* format, ...)
-#if defined(__GNUC__) || defined(__clang__)
-      __attribute__((format(printf, 2, 3)))
-#endif
-  {
-    if (used >= sizeof(text) - 1) return;
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(text + used, sizeof(text) - used, format, args);
-    va_end(args);
-    if (n > 0) used = used + static_cast<size_t>(n) < sizeof(text) ? used + n : sizeof(text) - 1;
-  }
-};
-
-// The output sizes of one axis that the line scaler reaches from the input, largest first: the
-// smallest one at or above 1, then the smallest above each one found. Returns how many.
-int reachable_dims(const LineScaler& line_scaler, const frame_params_t& in_params, bool width,
-                   uint32_t (&dims)[kMaxReachable]) {
-  uint32_t ascending[kMaxReachable];
-  int n = 0;
-  uint32_t desired = 1;
-  while (n < kMaxReachable && desired <= static_cast<uint32_t>(INT32_MAX)) {
-    const frame_params_t want{
-        {width ? desired : 1, width ? 1 : desired}, 0, 0, TARVO_FORMAT_RGB888};
-    frame_params_t got{};
-    if (line_scaler.get_out_params(in_params, want, ScaleDirection::SCALE_UP,
-                                   ScaleDirection::SCALE_UP, got) != 0) {
-      break;
-    }
-    const uint32_t dim = width ? got.res.width : got.res.height;
-    if (dim < desired) break;  // a line scaler that does not scale up as asked
-    ascending[n++] = dim;
-    desired = dim + 1;
-  }
-  for (int k = 0; k < n; ++k) dims[k] = ascending[n - 1 - k];
-  return n;
-}
-
-// "960, 480 (input width / 2, 4)": the sizes and the factors that give them.
-void add_dims(MessageText& m, const uint32_t* dims, int n, uint32_t in_dim, const char* what) {
-  if (n == 0) {
-    m.add("none");
-    return;
-  }
-  for (int k = 0; k < n; ++k) m.add("%s%" PRIu32, k ? ", " : "", dims[k]);
-  m.add(" (input %s / ", what);
-  for (int k = 0; k < n; ++k) m.add("%s%" PRIu32, k ? ", " : "", in_dim / dims[k]);
-  m.add(")");
-}
-
-// One sentence on a request that no exact factor pair reaches: which orientation fails, what
-// is reachable, and the largest square that works.
-void explain_unreachable(const LineScaler& line_scaler, const frame_params_t& in_params,
-                         const frame_params_t& out_params, bool plain_ok, StatusLog& log) {
-  uint32_t widths[kMaxReachable];
-  uint32_t heights[kMaxReachable];
-  const int nw = reachable_dims(line_scaler, in_params, true, widths);
-  const int nh = reachable_dims(line_scaler, in_params, false, heights);
-  const uint32_t ow = out_params.res.width;
-  const uint32_t oh = out_params.res.height;
-  MessageText m;
-  m.add("%" PRIu32 "x%" PRIu32 " is out of reach from %" PRIu32 "x%" PRIu32, ow, oh,
-        in_params.res.width, in_params.res.height);
-  if (plain_ok) {
-    m.add(" because the quarter-turn frame %" PRIu32 "x%" PRIu32 " has no exact factor", oh, ow);
-  }
-  m.add("; reachable widths ");
-  add_dims(m, widths, nw, in_params.res.width, "width");
-  m.add(", heights ");
-  add_dims(m, heights, nh, in_params.res.height, "lines");
-  m.add(", in both orientations");
-  if (nw > 0 && nh > 0) {
-    const uint32_t side = widths[0] < heights[0] ? widths[0] : heights[0];
-    m.add(", so any output up to %" PRIu32 "x%" PRIu32 " works", side, side);
-  }
-  log.config_refused(TARVO_STATUS_UNREACHABLE_SIZE, "%s", m.text);
-}
 
 // Asks the line scaler for the frames of the requested and of the transposed output, and
 // aligns both to the stricter requirements of the two stages.
