@@ -153,8 +153,11 @@ typedef int (*fp_tarvo_out_buf_done)(void* clbk_ctx, void* out_buf);
 typedef void (*fp_tarvo_app_get_config_t)(void* app_context_p, void* sess_context_p,
                                           tarvo_static_config_from_client_t* config_in_p,
                                           tarvo_static_config_from_app_t* config_out_p);
-/* Optional, before a frame, on a host thread: prefetches the library image; does not use the
-   context. */
+/* Optional, before a frame, on a host thread: prefetches the library image and wakes the
+   context's worker for the coming frame. The context is only looked up among the live contexts
+   of the library (stored by app_entry, not yet freed by exit): any other pointer, dangling or
+   not, is never dereferenced and gets the prefetch alone. A null context or params_p does
+   nothing. */
 typedef void (*fp_tarvo_app_preframe_clbk_t)(void* app_context_p, void* sess_context_p,
                                              tarvo_preframe_clbk_params_t* params_p);
 /* One group of numlines_to_process Bayer lines, on a host thread. src_p: the group's first line,
@@ -162,7 +165,9 @@ typedef void (*fp_tarvo_app_preframe_clbk_t)(void* app_context_p, void* sess_con
    dst_p: the host's output buffer of 3 * out_width * out_height bytes (RGB888 interleaved, or
    three planes red, green, blue for RGB8_PLANAR; any alignment); written only during the last
    call of a frame that every call delivered as the parameters above ask, and then reported
-   through out_buf_done. A call on a context that is not configured does nothing. */
+   through out_buf_done. A call on a context that is not configured does nothing. A call with a
+   null params_p delivers no lines: it drops the frame in progress (counted as dropped), and,
+   as any call that reports no frame, leaves the exit callback's null report due. */
 typedef void (*fp_tarvo_app_process_lines_t)(void* app_context_p, void* sess_context_p, void* dst_p,
                                              void* src_p, tarvo_process_lines_params_t* params_p);
 /* Exit, on a host thread, once: waits for the worker, frees the context and everything the

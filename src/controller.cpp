@@ -14,6 +14,7 @@
 #include "post_proc/white_balance.h"
 #include "request_check.h"
 #include "rgb_nearest_scale_composer.h"
+#include "stage_status.h"
 #include "tarvo_status.h"
 
 namespace Tarvo {
@@ -51,47 +52,46 @@ int init_threadpool(ThreadPool& threadpool, AlignedBuffer<unsigned char>& stack,
   return TARVO_STATUS_OK;
 }
 
-int alloc_init_linescaler(ThreadPool& threadpool, LineScaler*& line_scaler, StatusLog& log) {
-  BayerToRgbPlanar* ls = new (std::nothrow) BayerToRgbPlanar();
+int alloc_init_linescaler(ThreadPool& threadpool, std::unique_ptr<LineScaler>& line_scaler,
+                          StatusLog& log) {
+  std::unique_ptr<BayerToRgbPlanar> ls(new (std::nothrow) BayerToRgbPlanar());
   if (ls == nullptr) {
     log.config_refused(TARVO_STATUS_OUT_OF_MEMORY, "no memory for the line scaler");
     return TARVO_STATUS_OUT_OF_MEMORY;
   }
   if (ls->init(&threadpool, nullptr) != 0) {
-    delete ls;
     log.config_refused(TARVO_STATUS_STAGE_FAILED, "the line scaler's table is not valid");
     return TARVO_STATUS_STAGE_FAILED;
   }
-  line_scaler = ls;
+  line_scaler = std::move(ls);
   return TARVO_STATUS_OK;
 }
 
 int alloc_init_postprocessor(ThreadPool& threadpool, out_buf_done_clbk_info_t& clbk_info,
-                             PostProcessor*& post_processor, StatusLog& log) {
+                             std::unique_ptr<PostProcessor>& post_processor, StatusLog& log) {
   gamma_correction_params_t gamma[kNumPlanes];
   default_gamma(gamma);
   white_balance_params_t wb[kNumPlanes];
   default_white_balance(wb);
 
-  RgbPlanarProcessor* pp = new (std::nothrow) RgbPlanarProcessor();
+  std::unique_ptr<RgbPlanarProcessor> pp(new (std::nothrow) RgbPlanarProcessor());
   if (pp == nullptr) {
     log.config_refused(TARVO_STATUS_OUT_OF_MEMORY, "no memory for the post-processor");
     return TARVO_STATUS_OUT_OF_MEMORY;
   }
   const int ret = pp->init(&threadpool, clbk_info, wb, gamma);
   if (ret != 0) {
-    delete static_cast<PostProcessor*>(pp);
     // 2: its column tables could not be allocated.
-    const int32_t status = ret == 2 ? TARVO_STATUS_OUT_OF_MEMORY : TARVO_STATUS_STAGE_FAILED;
+    const int32_t status = setup_status(ret);
     log.config_refused(status, "the post-processor could not be set up (status %d)", ret);
     return status;
   }
-  post_processor = pp;
+  post_processor = std::move(pp);
   return TARVO_STATUS_OK;
 }
 
-int alloc_init_composer(StatusLog& log, Composer*& composer) {
-  composer = new (std::nothrow) RgbNearestScaleComposer(log, Controller::kNumThreads);
+int alloc_init_composer(StatusLog& log, std::unique_ptr<RgbNearestScaleComposer>& composer) {
+  composer.reset(new (std::nothrow) RgbNearestScaleComposer(log, Controller::kNumThreads));
   if (composer != nullptr) return TARVO_STATUS_OK;
   log.config_refused(TARVO_STATUS_OUT_OF_MEMORY, "no memory for the frame composer");
   return TARVO_STATUS_OUT_OF_MEMORY;
@@ -222,7 +222,7 @@ int Controller::process_lines(void* dst_p, void* src_p,
                               const tarvo_process_lines_params_t* params_p) {
   clbk_info_.caller.store(OutBufDoneCaller::TERM_CALLER, std::memory_order_release);
   if (composer_ == nullptr) return TARVO_STATUS_NOT_CONFIGURED;
-  if (params_p == nullptr) return TARVO_STATUS_NULL_ARGUMENT;
+  if (params_p == nullptr) return composer_->call_without_params();
   const tarvo_dynamic_config_from_client_t& dyn = params_p->client_dyn_cfg;
   const Composer::process_lines_params_t params{static_cast<int32_t>(dyn.idx),
                                                 static_cast<int32_t>(dyn.num_lines_processed),
@@ -239,12 +239,9 @@ void Controller::release() {
   threadpool_.term();
   threadpool_stack_.clear();
 
-  delete composer_;
-  composer_ = nullptr;
-  delete line_scaler_;
-  line_scaler_ = nullptr;
-  delete post_processor_;
-  post_processor_ = nullptr;
+  composer_.reset();
+  line_scaler_.reset();
+  post_processor_.reset();
 }
 
 void Controller::term() {

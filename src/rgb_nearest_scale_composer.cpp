@@ -8,6 +8,7 @@
 
 #include "post_proc/frame_transforms.h"
 #include "request_check.h"
+#include "stage_status.h"
 #include "tarvo_status.h"
 
 namespace Tarvo {
@@ -107,10 +108,14 @@ int line_scaler_config(const frame_params_t& in_params, const frame_params_t& ou
   const scale_params_t height{in_params.res.height, out_params.res.height,
                               ScaleDirection::SCALE_UP};
   const int ret = line_scaler.config(width, height);
-  if (ret == 0) return TARVO_STATUS_OK;
-  log.config_refused(TARVO_STATUS_STAGE_FAILED,
-                     "the line scaler could not size its line rings (status %d)", ret);
-  return TARVO_STATUS_STAGE_FAILED;
+  // 2 and 3: the rings or the window pointer array could not be allocated.
+  const int32_t status = setup_status(ret, true);
+  if (status == TARVO_STATUS_OUT_OF_MEMORY) {
+    log.config_refused(status, "no memory for the line scaler's line rings (status %d)", ret);
+  } else if (status != TARVO_STATUS_OK) {
+    log.config_refused(status, "the line scaler could not size its line rings (status %d)", ret);
+  }
+  return status;
 }
 
 }  // namespace
@@ -174,15 +179,32 @@ int RgbNearestScaleComposer::drop(int32_t status, const char* format, ...) {
 int RgbNearestScaleComposer::process_lines(void* dst_p, void* src_p,
                                            const process_lines_params_t& params) {
   if (line_scaler_ == nullptr || post_processor_ == nullptr) return TARVO_STATUS_NOT_CONFIGURED;
-  if (params.num_lines_processed == 0) return start_frame(dst_p, src_p, params);
+  if (params.num_lines_processed == 0) {
+    const int ret = start_frame(dst_p, src_p, params);
+    end_dropped_frame_at(0);
+    return ret;
+  }
   // The next pair of the open frame, as its first call set it up: one test on the common path.
   const bool expected =
       (state_ == FrameState::kRunning) & (params.num_lines_processed == next_line_) &
       (params.proc_idx == frame_proc_idx_) & (params.orientation_degrees == frame_orientation_) &
       (src_p != nullptr) & (dst_p != nullptr) &
       ((reinterpret_cast<uintptr_t>(src_p) & src_align_mask_) == 0);
-  if (!expected) return refuse(dst_p, src_p, params);
+  if (!expected) {
+    const int ret = refuse(dst_p, src_p, params);
+    end_dropped_frame_at(params.num_lines_processed);
+    return ret;
+  }
   return push(dst_p, src_p, params);
+}
+
+int RgbNearestScaleComposer::call_without_params() {
+  if (line_scaler_ == nullptr || post_processor_ == nullptr) return TARVO_STATUS_NOT_CONFIGURED;
+  if (state_ == FrameState::kRunning) {
+    drop(TARVO_STATUS_LINE_REFUSED, "a call after line %" PRId32 " came without its parameters",
+         next_line_ - line_requirements_.num_lines);
+  }
+  return TARVO_STATUS_NULL_ARGUMENT;
 }
 
 int RgbNearestScaleComposer::check_call(void* dst_p, void* src_p,
@@ -280,8 +302,10 @@ int RgbNearestScaleComposer::push(void* dst_p, void* src_p, const process_lines_
   const int ret = line_scaler_->process_lines(intmed_buf_.get(), src_p, params.proc_idx,
                                               params.num_lines_processed);
   if (ret != 0) {
-    return drop(TARVO_STATUS_STAGE_FAILED, "the line scaler failed on line %" PRIu32 " (status %d)",
-                static_cast<uint32_t>(params.num_lines_processed), ret);
+    drop(TARVO_STATUS_STAGE_FAILED, "the line scaler failed on line %" PRIu32 " (status %d)",
+         static_cast<uint32_t>(params.num_lines_processed), ret);
+    end_dropped_frame_at(params.num_lines_processed);
+    return TARVO_STATUS_STAGE_FAILED;
   }
   next_line_ = params.num_lines_processed + line_requirements_.num_lines;
   if (static_cast<uint32_t>(next_line_) != in_params_.res.height) return TARVO_STATUS_OK;

@@ -12,6 +12,7 @@
 #include "os/cpu_count.h"
 #include "post_defaults.h"
 #include "request_check.h"
+#include "stage_status.h"
 #include "status_log.h"
 #include "utils/bayer.h"
 #include "utils/buffer_utils.h"
@@ -191,9 +192,9 @@ int32_t FrameConverter::init(const tarvo_converter_config_t& config) {
   for (int r = 0; r < 4; ++r) {
     const orientation_t& o = orient_[r & 1];
     if (!o.reachable) continue;
-    const int ret = rows_[r].init(o.inter, out_params, static_cast<Rotate>(r), lut);
-    if (ret == 2) return TARVO_STATUS_OUT_OF_MEMORY;
-    if (ret != 0) return TARVO_STATUS_STAGE_FAILED;
+    const int32_t rows_status =
+        setup_status(rows_[r].init(o.inter, out_params, static_cast<Rotate>(r), lut));
+    if (rows_status != TARVO_STATUS_OK) return rows_status;
   }
   if (orient_[1].reachable) {
     const frame_params_t& g = orient_[1].inter;
