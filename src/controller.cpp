@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "controller.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -45,8 +46,19 @@ int init_threadpool(ThreadPool& threadpool, AlignedBuffer<unsigned char>& stack,
     log.config_refused(TARVO_STATUS_OUT_OF_MEMORY, "no memory for the worker thread's stack");
     return TARVO_STATUS_OUT_OF_MEMORY;
   }
-  if (threadpool.init(Controller::kNumThreads, stack.get(), Controller::kThreadStackSize) != 0) {
-    log.config_refused(TARVO_STATUS_STAGE_FAILED, "the worker thread could not be started");
+  const int ret =
+      threadpool.init(Controller::kNumThreads, stack.get(), Controller::kThreadStackSize);
+  // With the stack given here the pool's own refusal (1) can only be its worker's mailbox, which
+  // could not be allocated; EAGAIN and ENOMEM: the system had no memory (or no room) for one
+  // more thread.
+  if (ret == 1 || ret == ENOMEM || ret == EAGAIN) {
+    log.config_refused(TARVO_STATUS_OUT_OF_MEMORY,
+                       "no memory to start the worker thread (error %d)", ret);
+    return TARVO_STATUS_OUT_OF_MEMORY;
+  }
+  if (ret != 0) {
+    log.config_refused(TARVO_STATUS_STAGE_FAILED,
+                       "the worker thread could not be started (error %d)", ret);
     return TARVO_STATUS_STAGE_FAILED;
   }
   return TARVO_STATUS_OK;
