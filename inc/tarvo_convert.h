@@ -103,6 +103,32 @@ TARVO_API int32_t tarvo_converter_run(tarvo_converter_t* converter, const uint8_
 /* Joins the converter's threads and frees it; null does nothing. Not while a run is going on. */
 TARVO_API void tarvo_converter_destroy(tarvo_converter_t* converter);
 
+/* Queries: what the size rule gives and why a configuration would be refused, without creating
+   anything. Any thread may call them at any time; they allocate nothing and keep no state. */
+
+/* The intermediate frame of one orientation: the smallest width and the smallest height that
+   the fixed factors reach at or above out_width and out_height from a Bayer frame of in_width x
+   in_height (in_width / 2, 4 or 8 and in_height / 2, 4 or 8, only where the factor divides the
+   side exactly), as tarvo_converter_create and the streaming configuration choose it. For the
+   orientation of 90 and 270 degrees pass the output sizes exchanged. Returns TARVO_STATUS_OK with
+   *mid_width and *mid_height written, or, with neither written: TARVO_STATUS_NULL_ARGUMENT (a null
+   pointer), TARVO_STATUS_BAD_SIZE (an odd or zero input side, a zero output side),
+   TARVO_STATUS_SIZE_OVERFLOW (a side above 2^30, or an intermediate frame beyond the address space)
+   or TARVO_STATUS_UNREACHABLE_SIZE. */
+TARVO_API int32_t tarvo_intermediate_size(uint32_t in_width, uint32_t in_height, uint32_t out_width,
+                                          uint32_t out_height, uint32_t* mid_width,
+                                          uint32_t* mid_height);
+
+/* The status that tarvo_converter_create would return for `config` (TARVO_STATUS_OK when it
+   would accept it; an allocation or a thread that fails in create cannot be foreseen), and in
+   `text` one sentence on the refusal: the one that tarvo_app_status_message gives for the same
+   request on the streaming path (for an unreachable size, the reachable widths and heights),
+   or "" when it would accept. The text is cut to `size` bytes and always ends with a zero byte
+   when size > 0; text may be null when size is 0. The caller owns `text`. A null config gives
+   TARVO_STATUS_NULL_ARGUMENT and its sentence. */
+TARVO_API int32_t tarvo_converter_explain(const tarvo_converter_config_t* config, char* text,
+                                          size_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -22,8 +22,6 @@ namespace Tarvo {
 
 namespace {
 
-// Sizes beyond this are refused: the kernels and the tables count in int and uint32_t.
-constexpr uint32_t kMaxDim = 1u << 30;
 // Largest byte count one buffer may span.
 constexpr uint64_t kMaxBytes = static_cast<uint64_t>(std::numeric_limits<ptrdiff_t>::max());
 constexpr size_t kAlign = 128;
