@@ -62,6 +62,44 @@ TEST(ConverterThreads, BytesDoNotDependOnTheNumberOfThreads) {
   }
 }
 
+// One converter runs many different frames: a participant's ring must never hand a band lines
+// of an earlier frame (or of another band) that merely have the same line numbers. Four
+// threads, whose bands land on changing participants, against one thread, frame by frame.
+TEST(ConverterThreads, BandsNeverReuseLinesOfAnEarlierFrame) {
+  const uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_trace(seed));
+  std::mt19937_64 rng(seed);
+  const uint32_t w = 640, h = 480;
+  struct Case {
+    uint32_t out_w, out_h, rotation;
+  };
+  // Vertical factors 2 and 4 (windows that overlap between rows), no turn and a half turn (the
+  // rows of the output bands), and a quarter turn (the bands of the intermediate frame).
+  const Case cases[] = {{160, 120, 0}, {80, 60, 180}, {120, 160, 90}, {100, 70, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.out_w << "x" << c.out_h << " at " << c.rotation);
+    const Converter one = make_converter(
+        converter_config(w, h, TARVO_FORMAT_BAYER_BGGR, c.out_w, c.out_h, TARVO_FORMAT_RGB888, 1));
+    const Converter four = make_converter(
+        converter_config(w, h, TARVO_FORMAT_BAYER_BGGR, c.out_w, c.out_h, TARVO_FORMAT_RGB888, 4));
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(four, nullptr);
+    std::vector<uint8_t> frame(static_cast<size_t>(w) * h);
+    std::vector<uint8_t> a(tarvo_converter_output_size(one.get()));
+    std::vector<uint8_t> b(a.size());
+    int wrong = 0;
+    for (int k = 0; k < 40; ++k) {
+      fill_random(frame.data(), frame.size(), rng);
+      ASSERT_EQ(tarvo_converter_run(one.get(), frame.data(), w, c.rotation, a.data(), a.size()),
+                TARVO_STATUS_OK);
+      ASSERT_EQ(tarvo_converter_run(four.get(), frame.data(), w, c.rotation, b.data(), b.size()),
+                TARVO_STATUS_OK);
+      wrong += a != b;
+    }
+    EXPECT_EQ(wrong, 0) << "frames of 40 that differ";
+  }
+}
+
 // A second run on a converter that is running returns BUSY and touches nothing; the first run
 // is unharmed. Which call comes second is up to the machine, so the test repeats until it has
 // seen a refusal.
