@@ -85,18 +85,20 @@ int BayerToRgbPlanar::config(const scale_params_t& width_params,
   // The rings and the pointer array are replaced; a job may still read them.
   wait_for_worker();
   frame_bound_ = false;
-  if (scaler_table_ == nullptr) return 1;
+  if (scaler_table_ == nullptr) return kStageRefused;
   max_config_t max_cfg;
   if (get_max_config(width_params, height_params, *scaler_table_, get_out_buffer_requirements(),
                      max_cfg) != 0) {
-    return 1;
+    return kStageRefused;
   }
   for (LineBuffer<unsigned char>& ring : line_buffers_) {
-    if (ring.resize(max_cfg.linesize, max_cfg.num_lines, kRingAlignment) != 0) return 2;
+    if (ring.resize(max_cfg.linesize, max_cfg.num_lines, kRingAlignment) != 0) {
+      return kStageOutOfMemory;
+    }
   }
-  if (max_cfg.num_ptrs <= 0) return 3;
+  if (max_cfg.num_ptrs <= 0) return kStageNoWindow;
   const uint8_t** ptrs = new (std::nothrow) const uint8_t*[max_cfg.num_ptrs];
-  if (ptrs == nullptr) return 3;
+  if (ptrs == nullptr) return kStageNoWindow;
   vert_args_.rgb_lines_in.reset(ptrs);
   vert_args_.num_lines_in = max_cfg.num_ptrs;
   num_ptrs_ = max_cfg.num_ptrs;
