@@ -11,7 +11,6 @@
 
 #include "convert/frame_converter.h"
 #include "convert_support.h"
-#include "host_records.h"
 #include "tarvo_status.h"
 
 namespace {
@@ -25,22 +24,12 @@ struct Refusal {
 
 // What the streaming configuration says to the same request.
 Refusal stream_refusal(const tarvo_converter_config_t& c) {
-  HostRecorder host;
-  tarvo_framework_callback_functns_t fw{&HostRecorder::out_buf_done};
-  tarvo_app_callbac_functns_t cb{};
-  void* context = nullptr;
-  void* session = nullptr;
-  app_entry(&context, &session, &host, &cb, &fw);
-  if (context == nullptr) return {-1, "no context"};
-  tarvo_static_config_from_client_t in =
-      client_config(c.in_width, c.in_height, c.out_width, c.out_height, c.in_format, c.out_format);
-  tarvo_static_config_from_app_t answer{};
-  cb.get_config_func_ptr(context, nullptr, &in, &answer);
+  const StreamContext s(c.in_width, c.in_height, c.in_format, c.out_width, c.out_height,
+                        c.out_format);
+  if (s.context == nullptr) return {-1, "no context"};
   tarvo_app_status_t st{};
-  tarvo_app_get_status(context, &st);
-  Refusal r{st.config_status, tarvo_app_status_message(context)};
-  cb.exit_func_ptr(context, nullptr);
-  return r;
+  tarvo_app_get_status(s.context, &st);
+  return {st.config_status, tarvo_app_status_message(s.context)};
 }
 
 std::string explain(const tarvo_converter_config_t& c, int32_t* status) {
