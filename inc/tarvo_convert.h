@@ -32,7 +32,7 @@ typedef struct tarvo_white_balance {
    what it needs, so the record and the tables it points at may be freed afterwards. */
 typedef struct tarvo_converter_config {
   /* Bayer samples per line and lines per frame: both even and non-zero (TARVO_STATUS_BAD_SIZE),
-     at most 2^30 (TARVO_STATUS_SIZE_OVERFLOW). */
+     at most 2^30 (TARVO_STATUS_SIZE_OVERFLOW), as on the streaming path. */
   uint32_t in_width, in_height;
   /* TARVO_FORMAT_BAYER_BGGR ... TARVO_FORMAT_BAYER_GBRG, else
      TARVO_STATUS_UNSUPPORTED_INPUT_FORMAT. */
@@ -78,7 +78,8 @@ TARVO_API size_t tarvo_converter_output_size(const tarvo_converter_t* converter)
 /* Converts one frame. `bayer` points at its first sample; line y starts at bayer + y * stride
    (stride >= in_width, any value and any alignment of bayer: the converter stages what its
    kernels need). Only the stride * (in_height - 1) + in_width bytes of the frame are read.
-   `rotation_degrees` turns the image clockwise: a multiple of 90, taken modulo 360. `out`
+   `rotation_degrees` turns the image clockwise: taken modulo 360 as the unsigned value it is,
+   the streaming path's rule, then a multiple of 90. `out`
    (any alignment) receives output_size() bytes, laid out as the streaming path writes them;
    out_size may be larger, the bytes past the image are left alone.
 

@@ -72,11 +72,11 @@ typedef uint32_t miro_addr_t;
 typedef struct {
   uint32_t total_num_clients; /* not read */
   uint32_t idx;               /* not read */
-  uint32_t in_width;          /* Bayer samples (bytes) per line: even, not 0 */
-  uint32_t in_height;         /* Bayer lines per frame: even, not 0 */
-  /* The output image, not 0 on either axis. The library demosaics and decimates by exact
-     factors to a size at or above it, then resizes to it exactly; because the rotation may change
-     between frames, the request with width and height exchanged must be reachable too. A
+  uint32_t in_width;          /* Bayer samples (bytes) per line: even, not 0, at most 2^30 */
+  uint32_t in_height;         /* Bayer lines per frame: even, not 0, at most 2^30 */
+  /* The output image, not 0 and at most 2^30 on either axis. The library demosaics and decimates by
+     exact factors to a size at or above it, then resizes to it exactly; because the rotation may
+     change between frames, the request with width and height exchanged must be reachable too. A
      refusal's message lists the reachable widths and heights. */
   uint32_t out_width;
   uint32_t out_height;
@@ -121,8 +121,10 @@ typedef struct {
      call, up to in_height - numlines_to_process. 0 always begins a new frame (an unfinished
      one is dropped); any other value out of that order is refused and drops the frame. */
   uint32_t num_lines_processed;
-  /* Clockwise rotation of the output in degrees, taken modulo 360: a multiple of 90, and the
-     same value on every call of a frame (a frame that breaks either is dropped). */
+  /* Clockwise rotation of the output in degrees, taken modulo 360 as the unsigned value it is
+     (4294967130 is 90; 4294967206 is 166, not -90): a multiple of 90 after that, and the same
+     value on every call of a frame (a frame that breaks either is dropped). The converter of
+     tarvo_convert.h follows the same rule. */
   uint32_t orientation_degrees;
 } tarvo_dynamic_config_from_client_t;
 
