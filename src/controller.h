@@ -27,7 +27,8 @@ class TARVO_API Controller {
   Controller() = default;
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
-  ~Controller() = default;
+  // Releases what term() has not: the stages before the worker, the worker before its stack.
+  ~Controller() { release(); }
 
   // Records the host's client pointer and buffer-done callback; always 0.
   int init(void* framework_client, tarvo_framework_callback_functns_t* framework_callbacks_p);
