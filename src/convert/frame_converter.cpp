@@ -293,6 +293,7 @@ int32_t FrameConverter::run(const uint8_t* bayer, size_t stride, uint32_t rotati
     team_.run(&FrameConverter::work, this, run_.num_bands);
   }
   run_.phase = 1;
+  for (unsigned i = 0; i < participants(); ++i) scratch_[i].bands = 0;
   run_.num_bands = quarter ? std::min(out_height_, 3 * participants()) : bands_for(out_height_, o);
   team_.run(&FrameConverter::work, this, run_.num_bands);
   // The team's end of the run orders every participant's store before this load.
@@ -303,7 +304,15 @@ int32_t FrameConverter::run(const uint8_t* bayer, size_t stride, uint32_t rotati
 
 void FrameConverter::work(void* ctx, unsigned participant, uint32_t band) {
   const FrameConverter* self = static_cast<const FrameConverter*>(ctx);
-  self->do_band(self->run_, self->scratch_[participant], band);
+  scratch_t& s = self->scratch_[participant];
+  ++s.bands;
+  self->do_band(self->run_, s, band);
+}
+
+unsigned FrameConverter::participants_that_took_bands() const {
+  unsigned n = 0;
+  for (unsigned i = 0; i < participants(); ++i) n += scratch_[i].bands != 0;
+  return n;
 }
 
 void FrameConverter::hline(const run_t& run, scratch_t& s, int64_t line,

@@ -69,6 +69,8 @@ class FrameConverter {
   bool select_post_code_path(int path);
   // Participants of a run: the calling thread and the converter's threads.
   unsigned participants() const { return team_.workers() + 1; }
+  // How many of them took at least one band in the last pass of the last run.
+  unsigned participants_that_took_bands() const;
 
  private:
   // One of the two intermediate geometries: 0 for rotations 0 and 180, 1 (the exchanged output
@@ -89,6 +91,8 @@ class FrameConverter {
     // RGB lines [valid_lo, valid_hi) of the current frame are in the ring.
     int64_t valid_lo = 0;
     int64_t valid_hi = 0;
+    // Bands this participant took in the last run; written by it alone.
+    uint32_t bands = 0;
   };
 
   // The frame of one run, read by every participant.

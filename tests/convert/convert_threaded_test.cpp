@@ -3,11 +3,14 @@
 // one frame at a time, and separate converters run side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "convert/frame_converter.h"
 #include "convert_support.h"
 #include "os/cpu_count.h"
 #include "test_random.h"
@@ -98,6 +101,33 @@ TEST(ConverterThreads, BandsNeverReuseLinesOfAnEarlierFrame) {
     }
     EXPECT_EQ(wrong, 0) << "frames of 40 that differ";
   }
+}
+
+// Every participant is woken for a run: the caller wakes one worker and each woken worker wakes
+// more. Of twenty runs, each of a 3840x2160 frame in 12 bands, most have all four participants
+// take a band (19 or 20 here, on 15 busy processors); with only the caller's wake a run has two,
+// or three when a worker happened to be still awake from the run before (0 or 1 of 20 here).
+// The four participants need processors to spare for them (skipped below eight), and the bar
+// is low: three runs of twenty.
+TEST(ConverterThreads, EveryParticipantIsWokenForARun) {
+  if (platform_usable_cpus() < 8) GTEST_SKIP() << "fewer than eight usable processors";
+  const uint32_t w = 3840, h = 2160;
+  std::vector<uint8_t> samples(static_cast<size_t>(w) * h);
+  std::mt19937_64 rng(test_seed());
+  fill_random(samples.data(), samples.size(), rng);
+  std::unique_ptr<Tarvo::FrameConverter> conv;
+  ASSERT_EQ(
+      Tarvo::FrameConverter::create(
+          converter_config(w, h, TARVO_FORMAT_BAYER_RGGB, 960, 540, TARVO_FORMAT_RGB888, 4), conv),
+      TARVO_STATUS_OK);
+  ASSERT_EQ(conv->participants(), 4u);
+  std::vector<uint8_t> out(conv->output_size());
+  int all_four = 0;
+  for (int k = 0; k < 20; ++k) {
+    ASSERT_EQ(conv->run(samples.data(), w, 0, out.data(), out.size()), TARVO_STATUS_OK);
+    all_four += conv->participants_that_took_bands() == 4;
+  }
+  EXPECT_GE(all_four, 3) << "runs of 20 in which all four took a band";
 }
 
 // A second run on a converter that is running returns BUSY and touches nothing; the first run
