@@ -104,22 +104,22 @@ TEST(ConverterThreads, BandsNeverReuseLinesOfAnEarlierFrame) {
 }
 
 // Every participant is woken for a run: the caller wakes one worker and each woken worker wakes
-// more. Of twenty runs, each of a 3840x2160 frame in 12 bands, most have all four participants
+// more. Of twenty runs, each of a 7680x4320 frame in 12 bands, most have all four participants
 // take a band (19 or 20 here, on 15 busy processors); with only the caller's wake a run has two,
 // or three when a worker happened to be still awake from the run before (0 or 1 of 20 here).
 // The four participants need processors to spare for them (skipped below eight), and the bar
 // is low: three runs of twenty.
 TEST(ConverterThreads, EveryParticipantIsWokenForARun) {
   if (platform_usable_cpus() < 8) GTEST_SKIP() << "fewer than eight usable processors";
-  const uint32_t w = 3840, h = 2160;
+  const uint32_t w = 7680, h = 4320;
   std::vector<uint8_t> samples(static_cast<size_t>(w) * h);
   std::mt19937_64 rng(test_seed());
   fill_random(samples.data(), samples.size(), rng);
   std::unique_ptr<Tarvo::FrameConverter> conv;
-  ASSERT_EQ(
-      Tarvo::FrameConverter::create(
-          converter_config(w, h, TARVO_FORMAT_BAYER_RGGB, 960, 540, TARVO_FORMAT_RGB888, 4), conv),
-      TARVO_STATUS_OK);
+  ASSERT_EQ(Tarvo::FrameConverter::create(
+                converter_config(w, h, TARVO_FORMAT_BAYER_RGGB, 1920, 1080, TARVO_FORMAT_RGB888, 4),
+                conv),
+            TARVO_STATUS_OK);
   ASSERT_EQ(conv->participants(), 4u);
   std::vector<uint8_t> out(conv->output_size());
   int all_four = 0;
