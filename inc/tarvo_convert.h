@@ -32,7 +32,7 @@ typedef struct tarvo_white_balance {
    what it needs, so the record and the tables it points at may be freed afterwards. */
 typedef struct tarvo_converter_config {
   /* Bayer samples per line and lines per frame: both even and non-zero (TARVO_STATUS_BAD_SIZE),
-     at most 2^30 (TARVO_STATUS_SIZE_OVERFLOW). */
+     at most 2^30 (TARVO_STATUS_SIZE_OVERFLOW), as on the streaming path. */
   uint32_t in_width, in_height;
   /* TARVO_FORMAT_BAYER_BGGR ... TARVO_FORMAT_BAYER_GBRG, else
      TARVO_STATUS_UNSUPPORTED_INPUT_FORMAT. */
@@ -78,7 +78,8 @@ TARVO_API size_t tarvo_converter_output_size(const tarvo_converter_t* converter)
 /* Converts one frame. `bayer` points at its first sample; line y starts at bayer + y * stride
    (stride >= in_width, any value and any alignment of bayer: the converter stages what its
    kernels need). Only the stride * (in_height - 1) + in_width bytes of the frame are read.
-   `rotation_degrees` turns the image clockwise: a multiple of 90, taken modulo 360. `out`
+   `rotation_degrees` turns the image clockwise: taken modulo 360 as the unsigned value it is,
+   the streaming path's rule, then a multiple of 90. `out`
    (any alignment) receives output_size() bytes, laid out as the streaming path writes them;
    out_size may be larger, the bytes past the image are left alone.
 
@@ -102,6 +103,32 @@ TARVO_API int32_t tarvo_converter_run(tarvo_converter_t* converter, const uint8_
 
 /* Joins the converter's threads and frees it; null does nothing. Not while a run is going on. */
 TARVO_API void tarvo_converter_destroy(tarvo_converter_t* converter);
+
+/* Queries: what the size rule gives and why a configuration would be refused, without creating
+   anything. Any thread may call them at any time; they allocate nothing and keep no state. */
+
+/* The intermediate frame of one orientation: the smallest width and the smallest height that
+   the fixed factors reach at or above out_width and out_height from a Bayer frame of in_width x
+   in_height (in_width / 2, 4 or 8 and in_height / 2, 4 or 8, only where the factor divides the
+   side exactly), as tarvo_converter_create and the streaming configuration choose it. For the
+   orientation of 90 and 270 degrees pass the output sizes exchanged. Returns TARVO_STATUS_OK with
+   *mid_width and *mid_height written, or, with neither written: TARVO_STATUS_NULL_ARGUMENT (a null
+   pointer), TARVO_STATUS_BAD_SIZE (an odd or zero input side, a zero output side),
+   TARVO_STATUS_SIZE_OVERFLOW (a side above 2^30, or an intermediate frame beyond the address space)
+   or TARVO_STATUS_UNREACHABLE_SIZE. */
+TARVO_API int32_t tarvo_intermediate_size(uint32_t in_width, uint32_t in_height, uint32_t out_width,
+                                          uint32_t out_height, uint32_t* mid_width,
+                                          uint32_t* mid_height);
+
+/* The status that tarvo_converter_create would return for `config` (TARVO_STATUS_OK when it
+   would accept it; an allocation or a thread that fails in create cannot be foreseen), and in
+   `text` one sentence on the refusal: the one that tarvo_app_status_message gives for the same
+   request on the streaming path (for an unreachable size, the reachable widths and heights),
+   or "" when it would accept. The text is cut to `size` bytes and always ends with a zero byte
+   when size > 0; text may be null when size is 0. The caller owns `text`. A null config gives
+   TARVO_STATUS_NULL_ARGUMENT and its sentence. */
+TARVO_API int32_t tarvo_converter_explain(const tarvo_converter_config_t* config, char* text,
+                                          size_t size);
 
 #ifdef __cplusplus
 }

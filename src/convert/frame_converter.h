@@ -24,6 +24,7 @@
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_structures.h"
 #include "line_scalers/bayer_to_rgb_planar/line_buffer.h"
 #include "post_proc/rgb_planar/rgb_planar_processor.h"
+#include "status_log.h"
 #include "tarvo_common.h"
 #include "tarvo_convert.h"
 #include "utils/aligned_buffer.h"
@@ -44,7 +45,21 @@ class FrameConverter {
   FrameConverter(const FrameConverter&) = delete;
   FrameConverter& operator=(const FrameConverter&) = delete;
 
+  // What create() would answer for `config` before it allocates: TARVO_STATUS_OK, or the
+  // refusal with its sentence in `log` (the streaming path's sentence for the same request).
+  static int32_t explain(const tarvo_converter_config_t& config, StatusLog& log);
+  // The intermediate frame that the fixed factors give for one orientation, as create() picks
+  // it: TARVO_STATUS_OK with `mid` written, or TARVO_STATUS_BAD_SIZE,
+  // TARVO_STATUS_SIZE_OVERFLOW or TARVO_STATUS_UNREACHABLE_SIZE.
+  static int32_t intermediate_size(uint32_t in_width, uint32_t in_height, uint32_t out_width,
+                                   uint32_t out_height, resolution_t& mid);
+
   size_t output_size() const { return output_size_; }
+  // The intermediate frame of rotations 0 and 180 (orientation 0) or 90 and 270 (1); a zero
+  // size when that orientation is not reachable.
+  resolution_t intermediate(int orientation) const {
+    return orient_[orientation].reachable ? orient_[orientation].inter.res : resolution_t{0, 0};
+  }
   // A TARVO_STATUS_* code; nothing is written to `out` unless it is TARVO_STATUS_OK.
   int32_t run(const uint8_t* bayer, size_t stride, uint32_t rotation_degrees, uint8_t* out,
               size_t out_size);
@@ -54,6 +69,8 @@ class FrameConverter {
   bool select_post_code_path(int path);
   // Participants of a run: the calling thread and the converter's threads.
   unsigned participants() const { return team_.workers() + 1; }
+  // How many of them took at least one band in the last pass of the last run.
+  unsigned participants_that_took_bands() const;
 
  private:
   // One of the two intermediate geometries: 0 for rotations 0 and 180, 1 (the exchanged output
@@ -74,6 +91,8 @@ class FrameConverter {
     // RGB lines [valid_lo, valid_hi) of the current frame are in the ring.
     int64_t valid_lo = 0;
     int64_t valid_hi = 0;
+    // Bands this participant took in the last run; written by it alone.
+    uint32_t bands = 0;
   };
 
   // The frame of one run, read by every participant.
@@ -93,6 +112,13 @@ class FrameConverter {
 
   FrameConverter() = default;
   int32_t init(const tarvo_converter_config_t& config);
+  // The geometry of one orientation: TARVO_STATUS_OK (o reachable), UNREACHABLE_SIZE,
+  // SIZE_OVERFLOW, or STAGE_FAILED for a built-in table that is not valid.
+  static int32_t orientation_for(const frame_params_t& in_params, uint32_t out_width,
+                                 uint32_t out_height, orientation_t& o);
+  // Every refusal of create() that comes before an allocation; fills `orient`.
+  static int32_t check(const tarvo_converter_config_t& config, StatusLog& log,
+                       orientation_t (&orient)[2]);
 
   static void work(void* ctx, unsigned participant, uint32_t band);
   void do_band(const run_t& run, scratch_t& s, uint32_t band) const;

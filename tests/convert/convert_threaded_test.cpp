@@ -3,11 +3,14 @@
 // one frame at a time, and separate converters run side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "convert/frame_converter.h"
 #include "convert_support.h"
 #include "os/cpu_count.h"
 #include "test_random.h"
@@ -60,6 +63,71 @@ TEST(ConverterThreads, BytesDoNotDependOnTheNumberOfThreads) {
       }
     }
   }
+}
+
+// One converter runs many different frames: a participant's ring must never hand a band lines
+// of an earlier frame (or of another band) that merely have the same line numbers. Four
+// threads, whose bands land on changing participants, against one thread, frame by frame.
+TEST(ConverterThreads, BandsNeverReuseLinesOfAnEarlierFrame) {
+  const uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_trace(seed));
+  std::mt19937_64 rng(seed);
+  const uint32_t w = 640, h = 480;
+  struct Case {
+    uint32_t out_w, out_h, rotation;
+  };
+  // Vertical factors 2 and 4 (windows that overlap between rows), no turn and a half turn (the
+  // rows of the output bands), and a quarter turn (the bands of the intermediate frame).
+  const Case cases[] = {{160, 120, 0}, {80, 60, 180}, {120, 160, 90}, {100, 70, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.out_w << "x" << c.out_h << " at " << c.rotation);
+    const Converter one = make_converter(
+        converter_config(w, h, TARVO_FORMAT_BAYER_BGGR, c.out_w, c.out_h, TARVO_FORMAT_RGB888, 1));
+    const Converter four = make_converter(
+        converter_config(w, h, TARVO_FORMAT_BAYER_BGGR, c.out_w, c.out_h, TARVO_FORMAT_RGB888, 4));
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(four, nullptr);
+    std::vector<uint8_t> frame(static_cast<size_t>(w) * h);
+    std::vector<uint8_t> a(tarvo_converter_output_size(one.get()));
+    std::vector<uint8_t> b(a.size());
+    int wrong = 0;
+    for (int k = 0; k < 40; ++k) {
+      fill_random(frame.data(), frame.size(), rng);
+      ASSERT_EQ(tarvo_converter_run(one.get(), frame.data(), w, c.rotation, a.data(), a.size()),
+                TARVO_STATUS_OK);
+      ASSERT_EQ(tarvo_converter_run(four.get(), frame.data(), w, c.rotation, b.data(), b.size()),
+                TARVO_STATUS_OK);
+      wrong += a != b;
+    }
+    EXPECT_EQ(wrong, 0) << "frames of 40 that differ";
+  }
+}
+
+// Every participant is woken for a run: the caller wakes one worker and each woken worker wakes
+// more. Of twenty runs, each of a 7680x4320 frame in 12 bands, most have all four participants
+// take a band (19 or 20 here, on 15 busy processors); with only the caller's wake a run has two,
+// or three when a worker happened to be still awake from the run before (0 or 1 of 20 here).
+// The four participants need processors to spare for them (skipped below eight), and the bar
+// is low: three runs of twenty.
+TEST(ConverterThreads, EveryParticipantIsWokenForARun) {
+  if (platform_usable_cpus() < 8) GTEST_SKIP() << "fewer than eight usable processors";
+  const uint32_t w = 7680, h = 4320;
+  std::vector<uint8_t> samples(static_cast<size_t>(w) * h);
+  std::mt19937_64 rng(test_seed());
+  fill_random(samples.data(), samples.size(), rng);
+  std::unique_ptr<Tarvo::FrameConverter> conv;
+  ASSERT_EQ(Tarvo::FrameConverter::create(
+                converter_config(w, h, TARVO_FORMAT_BAYER_RGGB, 1920, 1080, TARVO_FORMAT_RGB888, 4),
+                conv),
+            TARVO_STATUS_OK);
+  ASSERT_EQ(conv->participants(), 4u);
+  std::vector<uint8_t> out(conv->output_size());
+  int all_four = 0;
+  for (int k = 0; k < 20; ++k) {
+    ASSERT_EQ(conv->run(samples.data(), w, 0, out.data(), out.size()), TARVO_STATUS_OK);
+    all_four += conv->participants_that_took_bands() == 4;
+  }
+  EXPECT_GE(all_four, 3) << "runs of 20 in which all four took a band";
 }
 
 // A second run on a converter that is running returns BUSY and touches nothing; the first run

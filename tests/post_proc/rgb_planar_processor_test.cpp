@@ -160,7 +160,8 @@ TEST_F(RgbPlanarProcessorTest, MatchesModelForEveryOrientationFormatSizeAndPath)
       {50, 33, 66, 40},
       {20, 300, 300, 20},
   };
-  const int angles[] = {0, 90, 180, 270, -90, 450};
+  // -166 is the host's 4294967130, 90 modulo 360.
+  const int angles[] = {0, 90, 180, 270, -166, 450};
   const tarvo_format_t formats[] = {TARVO_FORMAT_RGB8_PLANAR, TARVO_FORMAT_RGB888};
   for (int path : runnable_paths()) {
     ASSERT_TRUE(pp_.select_code_path(path));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "stage_status.h"
 #include "utils/bayer.h"
 #include "utils/buffer_utils.h"
 #include "vec_avx2.h"
@@ -61,14 +62,14 @@ VEC_INLINE vec16_t weights2(uint8_t w0, uint8_t w1) { return weights4(w0, w1, w0
 
 int demosaic_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint8_t* src_bayer,
                       const frame_params_t& input, const frame_params_t& output) {
-  if (!stride_ok(input.stride, 128)) return 1;
-  if (!stride_ok(output.stride, 128)) return 2;
-  if (!is_aligned(src_bayer, kVecAlign)) return 3;
-  if (!is_aligned(dst_r, kVecAlign)) return 4;
-  if (!is_aligned(dst_g, kVecAlign)) return 5;
-  if (!is_aligned(dst_b, kVecAlign)) return 6;
-  if (round_up_vec(output.res.width) > output.stride) return 7;
-  if (input.res.width != 2u * static_cast<uint64_t>(output.res.width)) return 8;
+  if (!stride_ok(input.stride, 128)) return kDemosaicInStride;
+  if (!stride_ok(output.stride, 128)) return kDemosaicOutStride;
+  if (!is_aligned(src_bayer, kVecAlign)) return kDemosaicSrcAlign;
+  if (!is_aligned(dst_r, kVecAlign)) return kDemosaicDstRAlign;
+  if (!is_aligned(dst_g, kVecAlign)) return kDemosaicDstGAlign;
+  if (!is_aligned(dst_b, kVecAlign)) return kDemosaicDstBAlign;
+  if (round_up_vec(output.res.width) > output.stride) return kDemosaicRowTooWide;
+  if (input.res.width != 2u * static_cast<uint64_t>(output.res.width)) return kDemosaicWidthRatio;
 
   const uint32_t n = (output.res.width + 127u) / 128u;
   if (n == 0) return 0;
@@ -366,16 +367,18 @@ inline void stage_line(uint8_t* buf, const uint8_t* line, ptrdiff_t from, ptrdif
 int check_filter_hls(const uint8_t* dst_r, const uint8_t* dst_g, const uint8_t* dst_b,
                      const uint8_t* src_bayer, const frame_params_t& input,
                      const frame_params_t& output, uint32_t factor) {
-  if (!is_bayer(input.format)) return 1;
-  if (!stride_ok(input.stride, 256)) return 3;
-  if (!stride_ok(output.stride, 128)) return 4;
-  if (!is_aligned(src_bayer, kVecAlign)) return 5;
-  if (!is_aligned(dst_r, kVecAlign)) return 6;
-  if (!is_aligned(dst_g, kVecAlign)) return 7;
-  if (!is_aligned(dst_b, kVecAlign)) return 8;
-  if (round_up_vec(output.res.width) > output.stride) return 9;
-  if (input.res.width != 2u * factor * static_cast<uint64_t>(output.res.width)) return 10;
-  return 0;
+  if (!is_bayer(input.format)) return kFilterNotBayer;
+  if (!stride_ok(input.stride, 256)) return kFilterInStride;
+  if (!stride_ok(output.stride, 128)) return kFilterOutStride;
+  if (!is_aligned(src_bayer, kVecAlign)) return kFilterSrcAlign;
+  if (!is_aligned(dst_r, kVecAlign)) return kFilterDstRAlign;
+  if (!is_aligned(dst_g, kVecAlign)) return kFilterDstGAlign;
+  if (!is_aligned(dst_b, kVecAlign)) return kFilterDstBAlign;
+  if (round_up_vec(output.res.width) > output.stride) return kFilterRowTooWide;
+  if (input.res.width != 2u * factor * static_cast<uint64_t>(output.res.width)) {
+    return kFilterWidthRatio;
+  }
+  return kStageOk;
 }
 
 // The shared body of the two filtered kernels, after the checks, for a non-zero width.
@@ -509,17 +512,19 @@ int demosaic_filter_4x_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
 int check_vls(const uint8_t* dst_r, const uint8_t* dst_g, const uint8_t* dst_b,
               const uint8_t** srcs, int srcs_numlines, int expected_numlines,
               const frame_params_t& input, const frame_params_t& output, uint32_t factor) {
-  if (srcs_numlines != expected_numlines) return 1;
-  if (!stride_ok(input.stride, 128)) return 2;
-  if (!stride_ok(output.stride, 128)) return 3;
+  if (srcs_numlines != expected_numlines) return kVerticalWindow;
+  if (!stride_ok(input.stride, 128)) return kVerticalInStride;
+  if (!stride_ok(output.stride, 128)) return kVerticalOutStride;
   for (int i = 0; i < srcs_numlines; ++i)
-    if (!is_aligned(srcs[i], kVecAlign)) return 4;
-  if (!is_aligned(dst_r, kVecAlign)) return 5;
-  if (!is_aligned(dst_g, kVecAlign)) return 6;
-  if (!is_aligned(dst_b, kVecAlign)) return 7;
-  if (round_up_vec(output.res.width) > output.stride) return 8;
-  if (input.res.height != 2u * factor * static_cast<uint64_t>(output.res.height)) return 9;
-  return 0;
+    if (!is_aligned(srcs[i], kVecAlign)) return kVerticalSrcAlign;
+  if (!is_aligned(dst_r, kVecAlign)) return kVerticalDstRAlign;
+  if (!is_aligned(dst_g, kVecAlign)) return kVerticalDstGAlign;
+  if (!is_aligned(dst_b, kVecAlign)) return kVerticalDstBAlign;
+  if (round_up_vec(output.res.width) > output.stride) return kVerticalRowTooWide;
+  if (input.res.height != 2u * factor * static_cast<uint64_t>(output.res.height)) {
+    return kVerticalHeightRatio;
+  }
+  return kStageOk;
 }
 
 int default_vls_1x(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint8_t** srcs,

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "post_proc/frame_transforms.h"
+#include "stage_status.h"
 #include "utils/threading/threadpool.h"
 #include "vec_byte_lanes.h"
 
@@ -542,7 +543,7 @@ RgbPlanarProcessor::RgbPlanarProcessor()
       wb_params_{},
       gamma_params_{},
       lut_{},
-      tabs_(nullptr),
+      tabs_(),
       render_identity_(nullptr),
       render_resize_(nullptr),
       worker_job_{} {
@@ -560,10 +561,12 @@ RgbPlanarProcessor::~RgbPlanarProcessor() { term(); }
 int RgbPlanarProcessor::init(ThreadPool* threadpool, out_buf_done_clbk_info_t& clbk_info,
                              const white_balance_params_t* wb_params,
                              const gamma_correction_params_t* gamma_params) {
-  if (threadpool == nullptr || wb_params == nullptr || gamma_params == nullptr) return 1;
+  if (threadpool == nullptr || wb_params == nullptr || gamma_params == nullptr) {
+    return kStageRefused;
+  }
   if (tabs_ == nullptr) {
-    tabs_ = new (std::nothrow) column_tables_t;
-    if (tabs_ == nullptr) return 2;
+    tabs_.reset(new (std::nothrow) column_tables_t);
+    if (tabs_ == nullptr) return kStageOutOfMemory;
   }
   std::memcpy(wb_params_, wb_params, sizeof(wb_params_));
   std::memcpy(gamma_params_, gamma_params, sizeof(gamma_params_));
@@ -579,26 +582,30 @@ buffer_requirements_t RgbPlanarProcessor::get_out_buffer_requirements() const { 
 
 int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_params,
                                 const frame_params_t& out_params, const process_params_t& params) {
-  if (threadpool_ == nullptr || clbk_info_ == nullptr || tabs_ == nullptr) return 1;
-  if (dst == nullptr || src == nullptr) return 2;
-  if (in_params.format != TARVO_FORMAT_RGB8_PLANAR) return 3;
+  if (threadpool_ == nullptr || clbk_info_ == nullptr || tabs_ == nullptr) {
+    return kPostNotInitialised;
+  }
+  if (dst == nullptr || src == nullptr) return kPostNullBuffer;
+  if (in_params.format != TARVO_FORMAT_RGB8_PLANAR) return kPostInFormat;
   const bool planar_out = out_params.format == TARVO_FORMAT_RGB8_PLANAR;
-  if (!planar_out && out_params.format != TARVO_FORMAT_RGB888) return 4;
+  if (!planar_out && out_params.format != TARVO_FORMAT_RGB888) return kPostOutFormat;
   const uint32_t in_w = in_params.res.width;
   const uint32_t in_h = in_params.res.height;
   const uint32_t out_w = out_params.res.width;
   const uint32_t out_h = out_params.res.height;
-  if (in_w == 0 || in_h == 0 || out_w == 0 || out_h == 0) return 5;
+  if (in_w == 0 || in_h == 0 || out_w == 0 || out_h == 0) return kPostEmptyFrame;
   // The geometry must describe buffers that hold every row and plane it addresses.
-  if (in_params.stride < in_w || in_params.num_scanlines < in_h) return 6;
-  if (out_params.stride < out_w || (planar_out && out_params.num_scanlines < out_h)) return 6;
-  if (!fits_in_memory(kNumPlanes, in_params.stride, in_params.num_scanlines)) return 6;
+  if (in_params.stride < in_w || in_params.num_scanlines < in_h) return kPostGeometry;
+  if (out_params.stride < out_w || (planar_out && out_params.num_scanlines < out_h)) {
+    return kPostGeometry;
+  }
+  if (!fits_in_memory(kNumPlanes, in_params.stride, in_params.num_scanlines)) return kPostGeometry;
   if (!fits_in_memory(kNumPlanes, out_params.stride,
                       planar_out ? out_params.num_scanlines : out_params.res.height)) {
-    return 6;
+    return kPostGeometry;
   }
   const Rotate rot = degrees_to_rotate_direction(params.orientation_degrees);
-  if (rot == Rotate::MAX) return 7;
+  if (rot == Rotate::MAX) return kPostRotation;
 
   // The line scaler's last vertical job may still be writing the frame.
   threadpool_->wait();
@@ -609,7 +616,7 @@ int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_p
   job.src = static_cast<const uint8_t*>(src);
   job.dst = static_cast<uint8_t*>(dst);
   job.lut = lut_;
-  job.tabs = tabs_;
+  job.tabs = tabs_.get();
   job.in_stride = in_stride;
   job.in_plane = in_stride * in_params.num_scanlines;
   job.out_stride = out_params.stride;
@@ -675,8 +682,7 @@ void RgbPlanarProcessor::render_rows_job(void* args) {
 void RgbPlanarProcessor::term() {
   threadpool_ = nullptr;
   clbk_info_ = nullptr;
-  delete tabs_;
-  tabs_ = nullptr;
+  tabs_.reset();
 }
 
 void RgbPlanarRows::make_luts(const white_balance_params_t* wb_params,
@@ -717,21 +723,23 @@ bool RgbPlanarRows::select_code_path(int path) {
 int RgbPlanarRows::init(const frame_params_t& in, const frame_params_t& out, Rotate rot,
                         const uint8_t (*lut)[kGammaLutSize]) {
   const bool planar_out = out.format == TARVO_FORMAT_RGB8_PLANAR;
-  if (!planar_out && out.format != TARVO_FORMAT_RGB888) return 1;
-  if (in.format != TARVO_FORMAT_RGB8_PLANAR || lut == nullptr) return 1;
+  if (!planar_out && out.format != TARVO_FORMAT_RGB888) return kStageRefused;
+  if (in.format != TARVO_FORMAT_RGB8_PLANAR || lut == nullptr) return kStageRefused;
   if (in.res.width == 0 || in.res.height == 0 || out.res.width == 0 || out.res.height == 0) {
-    return 1;
+    return kStageRefused;
   }
-  if (in.stride < in.res.width || in.num_scanlines < in.res.height) return 1;
-  if (out.stride < out.res.width || (planar_out && out.num_scanlines < out.res.height)) return 1;
+  if (in.stride < in.res.width || in.num_scanlines < in.res.height) return kStageRefused;
+  if (out.stride < out.res.width || (planar_out && out.num_scanlines < out.res.height)) {
+    return kStageRefused;
+  }
   if (!fits_in_memory(RgbPlanarProcessor::kNumPlanes, in.stride, in.num_scanlines) ||
       !fits_in_memory(RgbPlanarProcessor::kNumPlanes, out.stride,
                       planar_out ? out.num_scanlines : out.res.height)) {
-    return 1;
+    return kStageRefused;
   }
   if (rot != Rotate::NONE && rot != Rotate::CW_90 && rot != Rotate::CW_180 &&
       rot != Rotate::CW_270) {
-    return 1;
+    return kStageRefused;
   }
   const bool quarter = rot == Rotate::CW_90 || rot == Rotate::CW_270;
   const bool identity =
@@ -742,7 +750,7 @@ int RgbPlanarRows::init(const frame_params_t& in, const frame_params_t& out, Rot
   std::unique_ptr<tabs_t[]> tabs;
   if (num_chunks > 0) {
     tabs.reset(new (std::nothrow) tabs_t[num_chunks]);
-    if (tabs == nullptr) return 2;
+    if (tabs == nullptr) return kStageOutOfMemory;
   }
   std::memcpy(lut_, lut, sizeof(lut_));
   job_t& job = base_;
