@@ -59,19 +59,24 @@ VEC_INLINE vec16_t weights2(uint8_t w0, uint8_t w1) { return weights4(w0, w1, w0
 // ---------------------------------------------------------------------------------------------
 // Plain demosaic.
 
-int demosaic_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint8_t* src_bayer,
-                      const frame_params_t& input, const frame_params_t& output) {
-  if (!stride_ok(input.stride, 128)) return 1;
+// The plain demosaic's checks of the destination and the sizes, in order; 0 when all pass.
+int check_demosaic_out(const uint8_t* dst_r, const uint8_t* dst_g, const uint8_t* dst_b,
+                       const frame_params_t& input, const frame_params_t& output) {
   if (!stride_ok(output.stride, 128)) return 2;
-  if (!is_aligned(src_bayer, kVecAlign)) return 3;
   if (!is_aligned(dst_r, kVecAlign)) return 4;
   if (!is_aligned(dst_g, kVecAlign)) return 5;
   if (!is_aligned(dst_b, kVecAlign)) return 6;
   if (round_up_vec(output.res.width) > output.stride) return 7;
   if (input.res.width != 2u * static_cast<uint64_t>(output.res.width)) return 8;
+  return 0;
+}
 
+// The plain demosaic after the checks: every 256-byte piece of both lines that holds a sample
+// is read, at any alignment.
+void demosaic_rows(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint8_t* src_bayer,
+                   const frame_params_t& input, const frame_params_t& output) {
   const uint32_t n = (output.res.width + 127u) / 128u;
-  if (n == 0) return 0;
+  if (n == 0) return;
 
   const uint8_t* src0;
   const uint8_t* src1;
@@ -79,13 +84,29 @@ int demosaic_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint
                     &dst_g, &dst_b);
   for (size_t i = 0; i < 8 * size_t{n}; ++i) {
     // 16 pixels from 32 bytes of each line.
-    const vec16_t a0 = vec16_load(src0 + 32 * i), a1 = vec16_load(src0 + 32 * i + 16);
-    const vec16_t b0 = vec16_load(src1 + 32 * i), b1 = vec16_load(src1 + 32 * i + 16);
+    const vec16_t a0 = vec16_loadu(src0 + 32 * i), a1 = vec16_loadu(src0 + 32 * i + 16);
+    const vec16_t b0 = vec16_loadu(src1 + 32 * i), b1 = vec16_loadu(src1 + 32 * i + 16);
     vec16_store(dst_b + 16 * i, vec16_even(a0, a1));
     vec16_store(dst_g + 16 * i, vec16_odd(a0, a1));
     vec16_store(dst_r + 16 * i, vec16_odd(b0, b1));
   }
-  return 0;
+}
+
+int demosaic_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint8_t* src_bayer,
+                      const frame_params_t& input, const frame_params_t& output) {
+  if (!stride_ok(input.stride, 128)) return 1;
+  if (!stride_ok(output.stride, 128)) return 2;
+  if (!is_aligned(src_bayer, kVecAlign)) return 3;
+  const int status = check_demosaic_out(dst_r, dst_g, dst_b, input, output);
+  if (status == 0) demosaic_rows(dst_r, dst_g, dst_b, src_bayer, input, output);
+  return status;
+}
+
+int demosaic_hls_in_place(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint8_t* src_bayer,
+                          const frame_params_t& input, const frame_params_t& output) {
+  const int status = check_demosaic_out(dst_r, dst_g, dst_b, input, output);
+  if (status == 0) demosaic_rows(dst_r, dst_g, dst_b, src_bayer, input, output);
+  return status;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -363,13 +384,15 @@ inline void stage_line(uint8_t* buf, const uint8_t* line, ptrdiff_t from, ptrdif
 }
 
 // The checks of the two filtered kernels, in order; 0 when all pass.
+// kInPlace leaves out the source's stride and alignment, which the body does not need.
+template <bool kInPlace>
 int check_filter_hls(const uint8_t* dst_r, const uint8_t* dst_g, const uint8_t* dst_b,
                      const uint8_t* src_bayer, const frame_params_t& input,
                      const frame_params_t& output, uint32_t factor) {
   if (!is_bayer(input.format)) return 1;
-  if (!stride_ok(input.stride, 256)) return 3;
+  if (!kInPlace && !stride_ok(input.stride, 256)) return 3;
   if (!stride_ok(output.stride, 128)) return 4;
-  if (!is_aligned(src_bayer, kVecAlign)) return 5;
+  if (!kInPlace && !is_aligned(src_bayer, kVecAlign)) return 5;
   if (!is_aligned(dst_r, kVecAlign)) return 6;
   if (!is_aligned(dst_g, kVecAlign)) return 7;
   if (!is_aligned(dst_b, kVecAlign)) return 8;
@@ -443,11 +466,12 @@ inline void demosaic_filter_hls(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
   }
 }
 
-template <int kFactor>
+template <int kFactor, bool kInPlace>
 VEC_FLATTEN int demosaic_filter_hls_base(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
                                          const uint8_t* src_bayer, const frame_params_t& input,
                                          const frame_params_t& output) {
-  const int status = check_filter_hls(dst_r, dst_g, dst_b, src_bayer, input, output, kFactor);
+  const int status =
+      check_filter_hls<kInPlace>(dst_r, dst_g, dst_b, src_bayer, input, output, kFactor);
   // An empty line pair has no first or last quad to replicate: nothing to do.
   if (status == 0 && input.res.width != 0)
     demosaic_filter_hls<VecLanes16, kFactor>(dst_r, dst_g, dst_b, src_bayer, input);
@@ -455,11 +479,12 @@ VEC_FLATTEN int demosaic_filter_hls_base(uint8_t* dst_r, uint8_t* dst_g, uint8_t
 }
 
 #if defined(TARVO_VEC_AVX2_VARIANT)
-template <int kFactor>
+template <int kFactor, bool kInPlace>
 VEC_AVX2_ENTRY int demosaic_filter_hls_avx2(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
                                             const uint8_t* src_bayer, const frame_params_t& input,
                                             const frame_params_t& output) {
-  const int status = check_filter_hls(dst_r, dst_g, dst_b, src_bayer, input, output, kFactor);
+  const int status =
+      check_filter_hls<kInPlace>(dst_r, dst_g, dst_b, src_bayer, input, output, kFactor);
   if (status == 0 && input.res.width != 0)
     demosaic_filter_hls<VecLanes32, kFactor>(dst_r, dst_g, dst_b, src_bayer, input);
   return status;
@@ -468,37 +493,59 @@ VEC_AVX2_ENTRY int demosaic_filter_hls_avx2(uint8_t* dst_r, uint8_t* dst_g, uint
 
 }  // namespace
 
-hls_bayer_to_rgb_planar_func_t demosaic_filter_hls_path(uint32_t factor, int path) {
+namespace {
+
+template <bool kInPlace>
+hls_bayer_to_rgb_planar_func_t filter_hls_kernel(uint32_t factor, int path) {
   if (factor != 4 && factor != 8) return nullptr;
-  if (path == 0) return factor == 4 ? demosaic_filter_hls_base<2> : demosaic_filter_hls_base<4>;
+  if (path == 0)
+    return factor == 4 ? demosaic_filter_hls_base<2, kInPlace>
+                       : demosaic_filter_hls_base<4, kInPlace>;
 #if defined(TARVO_VEC_AVX2_VARIANT)
   if (path == 1 && vec_cpu_has_avx2())
-    return factor == 4 ? demosaic_filter_hls_avx2<2> : demosaic_filter_hls_avx2<4>;
+    return factor == 4 ? demosaic_filter_hls_avx2<2, kInPlace>
+                       : demosaic_filter_hls_avx2<4, kInPlace>;
 #endif
   return nullptr;
 }
 
-namespace {
-
-// The fastest path that the processor runs, chosen at the first call.
+// The fastest path that the processor runs.
+template <bool kInPlace>
 hls_bayer_to_rgb_planar_func_t best_filter_hls(uint32_t factor) {
   hls_bayer_to_rgb_planar_func_t k = nullptr;
   for (int path = 0; path < kFilterHlsPaths; ++path)
-    if (hls_bayer_to_rgb_planar_func_t p = demosaic_filter_hls_path(factor, path)) k = p;
+    if (hls_bayer_to_rgb_planar_func_t p = filter_hls_kernel<kInPlace>(factor, path)) k = p;
   return k;
 }
+
+}  // namespace
+
+hls_bayer_to_rgb_planar_func_t demosaic_filter_hls_path(uint32_t factor, int path) {
+  return filter_hls_kernel<false>(factor, path);
+}
+
+hls_bayer_to_rgb_planar_func_t demosaic_filter_hls_in_place_path(uint32_t factor, int path) {
+  return filter_hls_kernel<true>(factor, path);
+}
+
+hls_bayer_to_rgb_planar_func_t hls_in_place(uint32_t factor) {
+  if (factor == 2) return demosaic_hls_in_place;
+  return best_filter_hls<true>(factor);
+}
+
+namespace {
 
 int demosaic_filter_2x_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
                                 const uint8_t* src_bayer, const frame_params_t& input,
                                 const frame_params_t& output) {
-  static const hls_bayer_to_rgb_planar_func_t kernel = best_filter_hls(4);
+  static const hls_bayer_to_rgb_planar_func_t kernel = best_filter_hls<false>(4);
   return kernel(dst_r, dst_g, dst_b, src_bayer, input, output);
 }
 
 int demosaic_filter_4x_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
                                 const uint8_t* src_bayer, const frame_params_t& input,
                                 const frame_params_t& output) {
-  static const hls_bayer_to_rgb_planar_func_t kernel = best_filter_hls(8);
+  static const hls_bayer_to_rgb_planar_func_t kernel = best_filter_hls<false>(8);
   return kernel(dst_r, dst_g, dst_b, src_bayer, input, output);
 }
 

@@ -41,6 +41,17 @@ TARVO_API vec128_t process_4x(const vec128_t* v_prev, const vec128_t* v_cur, con
 // or the processor lacks it.
 constexpr int kFilterHlsPaths = 2;
 TARVO_API hls_bayer_to_rgb_planar_func_t demosaic_filter_hls_path(uint32_t factor, int path);
+// The same kernels without the checks of the source's stride and alignment (statuses 3 and 5),
+// for a caller that holds the whole frame: they read the line pair at any stride and
+// alignment, each line up to its width rounded up to 16 bytes.
+TARVO_API hls_bayer_to_rgb_planar_func_t demosaic_filter_hls_in_place_path(uint32_t factor,
+                                                                           int path);
+
+// The table's horizontal kernel of `factor` (2, 4 or 8; else null) on the fastest path, without
+// the checks of the source's stride and alignment: the whole-frame converter reads the caller's
+// lines with it in place. Factor 2 reads each line up to its width rounded up to 256 bytes,
+// factors 4 and 8 up to 16 bytes; the bytes are those of the table's kernel.
+TARVO_API hls_bayer_to_rgb_planar_func_t hls_in_place(uint32_t factor);
 
 // The code paths of the filtered vertical kernels (factor 2 and 4 of the table), numbered and
 // chosen as those of the filtered horizontal kernels: path 1 uses 32-byte parts and byte

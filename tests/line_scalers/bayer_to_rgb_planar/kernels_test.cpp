@@ -182,23 +182,32 @@ std::string hls_context(int factor, int format, uint32_t in_width, uint32_t in_s
   return s.str();
 }
 
+// Bytes of each line that the kernels of hls_in_place read: the width rounded up to 256 (plain)
+// or to 16 (filtered).
+size_t in_place_read_bytes(int factor, uint32_t in_width) {
+  return round_up(in_width, factor == 2 ? 256 : 16);
+}
+
 // Runs one horizontal kernel call on random lines placed at the end of a guarded block and
-// compares the three rows and their sentinel bands with the model.
+// compares the three rows and their sentinel bands with the model. The second line's `read`
+// bytes end at the guard; the pair starts `offset` bytes into the block.
 void check_hls_case(Tarvo::hls_bayer_to_rgb_planar_func_t kernel, int factor, int format,
                     uint32_t out_width, uint32_t in_stride, uint32_t out_stride,
-                    std::mt19937_64& rng) {
+                    std::mt19937_64& rng, size_t read = 0, size_t offset = 0) {
   const uint32_t in_width = static_cast<uint32_t>(factor) * out_width;
-  SCOPED_TRACE(hls_context(factor, format, in_width, in_stride, out_stride));
-  const size_t read = hls_read_bytes(factor, in_width);
-  GuardedBuffer src(in_stride + read);
-  fill_random(src.data(), src.size(), rng);
+  SCOPED_TRACE(hls_context(factor, format, in_width, in_stride, out_stride) + " offset " +
+               std::to_string(offset));
+  if (read == 0) read = hls_read_bytes(factor, in_width);
+  GuardedBuffer block(offset + in_stride + read);
+  fill_random(block.data(), block.size(), rng);
+  const uint8_t* const src = block.data() + offset;
   const size_t row_bytes = 128 * kernels_ref::num_vectors(out_width);
   DstRow dr(row_bytes, 1), dg(row_bytes, 2), db(row_bytes, 3);
   const frame_params_t in = frame(in_width, 2, in_stride, format);
   const frame_params_t out = frame(out_width, 1, out_stride);
-  ASSERT_EQ(kernel(dr.data(), dg.data(), db.data(), src.data(), in, out), 0);
+  ASSERT_EQ(kernel(dr.data(), dg.data(), db.data(), src, in, out), 0);
   const kernels_ref::Rows want =
-      kernels_ref::hls_ref(factor, fmt(format), src.data(), src.data() + in_stride, in_width);
+      kernels_ref::hls_ref(factor, fmt(format), src, src + in_stride, in_width);
   EXPECT_EQ(dr.row(), want.plane[0]);
   EXPECT_EQ(dg.row(), want.plane[1]);
   EXPECT_EQ(db.row(), want.plane[2]);
@@ -256,6 +265,40 @@ TEST(FilteredDemosaicKernels, MatchModel) {
             check_hls_case(path.kernel, factor, format, ow, in_stride, out_stride, rng);
             if (HasFailure()) return;
           }
+      }
+    }
+  }
+}
+
+// The kernels that read a frame's lines in place: every path, at strides of every residue and
+// at every alignment, reading no further than they promise.
+TEST(InPlaceKernels, MatchModelAtAnyStrideAndAlignment) {
+  const uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_trace(seed));
+  std::mt19937_64 rng(seed);
+  for (int factor : {2, 4, 8}) {
+    std::vector<HlsPath> paths;
+    if (factor == 2) {
+      paths.push_back({0, Tarvo::hls_in_place(2)});
+    } else {
+      for (int p = 0; p < Tarvo::kFilterHlsPaths; ++p)
+        if (auto k = Tarvo::demosaic_filter_hls_in_place_path(static_cast<uint32_t>(factor), p))
+          paths.push_back({p, k});
+    }
+    ASSERT_FALSE(paths.empty()) << "factor " << factor;
+    const std::vector<uint32_t> widths = hls_out_widths(factor, rng);
+    for (const HlsPath& path : paths) {
+      SCOPED_TRACE("path " + std::to_string(path.path));
+      for (uint32_t ow : widths) {
+        const uint32_t w = static_cast<uint32_t>(factor) * ow;
+        const uint32_t row = static_cast<uint32_t>(128 * kernels_ref::num_vectors(ow));
+        for (uint32_t in_stride : {w, w + 1 + static_cast<uint32_t>(rng() % 300)}) {
+          const size_t offset = rng() % 128;
+          const int format = static_cast<int>(rng() % 4);
+          check_hls_case(path.kernel, factor, format, ow, in_stride, row, rng,
+                         in_place_read_bytes(factor, w), offset);
+          if (HasFailure()) return;
+        }
       }
     }
   }
