@@ -15,6 +15,7 @@
 #include "utils/bayer.h"
 #include "utils/buffer_utils.h"
 #include "vec_avx2.h"
+#include "vec_avx512.h"
 
 namespace Tarvo {
 
@@ -59,10 +60,10 @@ VEC_INLINE vec16_t weights2(uint8_t w0, uint8_t w1) { return weights4(w0, w1, w0
 // ---------------------------------------------------------------------------------------------
 // Plain demosaic.
 
-// The plain demosaic's checks of the destination and the sizes, in order; 0 when all pass.
+// The plain demosaic's checks of the destination and the sizes after the output stride, in
+// order; 0 when all pass.
 int check_demosaic_out(const uint8_t* dst_r, const uint8_t* dst_g, const uint8_t* dst_b,
                        const frame_params_t& input, const frame_params_t& output) {
-  if (!stride_ok(output.stride, 128)) return 2;
   if (!is_aligned(dst_r, kVecAlign)) return 4;
   if (!is_aligned(dst_g, kVecAlign)) return 5;
   if (!is_aligned(dst_b, kVecAlign)) return 6;
@@ -92,22 +93,93 @@ void demosaic_rows(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint8_t
   }
 }
 
-int demosaic_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint8_t* src_bayer,
-                      const frame_params_t& input, const frame_params_t& output) {
-  if (!stride_ok(input.stride, 128)) return 1;
+#if defined(TARVO_VEC_AVX512_VARIANT)
+// The even and the odd bytes of two 64-byte vectors.
+struct DealIndex {
+  uint8_t even[64];
+  uint8_t odd[64];
+  constexpr DealIndex() : even{}, odd{} {
+    for (int i = 0; i < 64; ++i) {
+      even[i] = static_cast<uint8_t>(2 * i);
+      odd[i] = static_cast<uint8_t>(2 * i + 1);
+    }
+  }
+};
+constexpr DealIndex kDealIndex{};
+
+// demosaic_rows with AVX-512 VBMI: 64 pixels from 128 bytes of each line, each plane one
+// two-register byte permute.
+VEC_AVX512_ENTRY void demosaic_rows_avx512(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
+                                           const uint8_t* src_bayer, const frame_params_t& input,
+                                           const frame_params_t& output) {
+  const uint32_t n = (output.res.width + 127u) / 128u;
+  if (n == 0) return;
+  const uint8_t* src0;
+  const uint8_t* src1;
+  transform_to_bggr(input.format, src_bayer, static_cast<int>(input.stride), &src0, &src1, &dst_r,
+                    &dst_g, &dst_b);
+  const __m512i even = _mm512_loadu_si512(kDealIndex.even);
+  const __m512i odd = _mm512_loadu_si512(kDealIndex.odd);
+  for (size_t i = 0; i < 2 * size_t{n}; ++i) {
+    const __m512i a0 = _mm512_loadu_si512(src0 + 128 * i);
+    const __m512i a1 = _mm512_loadu_si512(src0 + 128 * i + 64);
+    const __m512i b0 = _mm512_loadu_si512(src1 + 128 * i);
+    const __m512i b1 = _mm512_loadu_si512(src1 + 128 * i + 64);
+    _mm512_store_si512(dst_b + 64 * i, _mm512_permutex2var_epi8(a0, even, a1));
+    _mm512_store_si512(dst_g + 64 * i, _mm512_permutex2var_epi8(a0, odd, a1));
+    _mm512_store_si512(dst_r + 64 * i, _mm512_permutex2var_epi8(b0, odd, b1));
+  }
+}
+#endif
+
+typedef void (*demosaic_rows_fn_t)(uint8_t*, uint8_t*, uint8_t*, const uint8_t*,
+                                   const frame_params_t&, const frame_params_t&);
+
+// The plain demosaic with all its checks, or (kInPlace) without those of the source's stride
+// and alignment, over the rows of one path.
+template <demosaic_rows_fn_t kRows, bool kInPlace>
+int demosaic_hls_checked(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint8_t* src_bayer,
+                         const frame_params_t& input, const frame_params_t& output) {
+  if (!kInPlace && !stride_ok(input.stride, 128)) return 1;
   if (!stride_ok(output.stride, 128)) return 2;
-  if (!is_aligned(src_bayer, kVecAlign)) return 3;
+  if (!kInPlace && !is_aligned(src_bayer, kVecAlign)) return 3;
   const int status = check_demosaic_out(dst_r, dst_g, dst_b, input, output);
-  if (status == 0) demosaic_rows(dst_r, dst_g, dst_b, src_bayer, input, output);
+  if (status == 0) kRows(dst_r, dst_g, dst_b, src_bayer, input, output);
   return status;
 }
 
-int demosaic_hls_in_place(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint8_t* src_bayer,
-                          const frame_params_t& input, const frame_params_t& output) {
-  const int status = check_demosaic_out(dst_r, dst_g, dst_b, input, output);
-  if (status == 0) demosaic_rows(dst_r, dst_g, dst_b, src_bayer, input, output);
-  return status;
+template <bool kInPlace>
+hls_bayer_to_rgb_planar_func_t demosaic_kernel(int path) {
+  if (path == 0) return demosaic_hls_checked<demosaic_rows, kInPlace>;
+#if defined(TARVO_VEC_AVX512_VARIANT)
+  if (path == 2 && vec_cpu_has_avx512()) {
+    return demosaic_hls_checked<demosaic_rows_avx512, kInPlace>;
+  }
+#endif
+  return nullptr;
 }
+
+template <bool kInPlace>
+hls_bayer_to_rgb_planar_func_t best_demosaic() {
+  hls_bayer_to_rgb_planar_func_t k = nullptr;
+  for (int path = 0; path < kHlsPaths; ++path)
+    if (hls_bayer_to_rgb_planar_func_t p = demosaic_kernel<kInPlace>(path)) k = p;
+  return k;
+}
+
+int demosaic_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint8_t* src_bayer,
+                      const frame_params_t& input, const frame_params_t& output) {
+  static const hls_bayer_to_rgb_planar_func_t kernel = best_demosaic<false>();
+  return kernel(dst_r, dst_g, dst_b, src_bayer, input, output);
+}
+
+}  // namespace
+
+hls_bayer_to_rgb_planar_func_t demosaic_hls_path(int path, bool in_place) {
+  return in_place ? demosaic_kernel<true>(path) : demosaic_kernel<false>(path);
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Per-vector horizontal filters, on vectors held as 16-byte parts in memory. x[i] is cur[i],
@@ -529,7 +601,7 @@ hls_bayer_to_rgb_planar_func_t demosaic_filter_hls_in_place_path(uint32_t factor
 }
 
 hls_bayer_to_rgb_planar_func_t hls_in_place(uint32_t factor) {
-  if (factor == 2) return demosaic_hls_in_place;
+  if (factor == 2) return best_demosaic<true>();
   return best_filter_hls<true>(factor);
 }
 

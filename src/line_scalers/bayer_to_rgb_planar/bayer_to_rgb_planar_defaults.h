@@ -34,6 +34,16 @@ TARVO_API vec128_t process_2x(const vec128_t* v_prev, const vec128_t* v_cur, con
 TARVO_API vec128_t process_4x(const vec128_t* v_prev, const vec128_t* v_cur, const vec128_t* v_next,
                               vec128_t v_prev_result);
 
+// Code paths of the kernels: 0 the 16-byte vector code of every machine, 1 32-byte parts with
+// AVX2, 2 64-byte vectors with AVX-512 VBMI (vec_avx512.h). A kernel has the paths that pay;
+// the table's kernels take the highest that the processor runs and TARVO_ISA allows.
+constexpr int kHlsPaths = 3;
+
+// The plain demosaic (factor 2 of the table) on `path` (0 or 2), or null when that path is not
+// built in or the processor lacks it. `in_place`: without the checks of the source's stride and
+// alignment (statuses 1 and 3), as hls_in_place gives it.
+TARVO_API hls_bayer_to_rgb_planar_func_t demosaic_hls_path(int path, bool in_place);
+
 // The code paths of the filtered horizontal kernels (factor 4 and 8 of the table): path 0 is the
 // vector code of every machine, path 1 the same code in 32-byte parts on x86 processors with
 // AVX2. The table's kernels run the highest path that the processor has; every path gives the

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "guarded_buffer.h"
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_defaults.h"
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_structures.h"
+#include "post_proc/rgb_planar/rgb_planar_processor.h"
 #include "reference/kernels_ref.h"
 #include "test_random.h"
 
@@ -99,6 +101,17 @@ std::vector<HlsPath> hls_paths(int factor) {
   return paths;
 }
 
+// The plain demosaic on each code path that this machine runs, path 0 always among them, and
+// the table's kernel (as path -1).
+std::vector<HlsPath> demosaic_paths(bool in_place) {
+  std::vector<HlsPath> paths;
+  if (!in_place) paths.push_back({-1, hls_kernel(2)});
+  for (int p = 0; p < Tarvo::kHlsPaths; ++p)
+    if (auto k = Tarvo::demosaic_hls_path(p, in_place)) paths.push_back({p, k});
+  EXPECT_TRUE(Tarvo::demosaic_hls_path(0, in_place) != nullptr);
+  return paths;
+}
+
 const Tarvo::vls_rgb_planar_t* vls_row(int factor) {
   for (int i = 0; i < Tarvo::default_table.num_vls; ++i)
     if (Tarvo::default_table.vls_table[i].downscale_factor == static_cast<unsigned>(factor))
@@ -121,6 +134,59 @@ std::vector<VlsKernel> vls_kernels(int factor) {
       kernels.push_back({"path " + std::to_string(p), k});
   EXPECT_FALSE(kernels.size() < 2 || kernels[1].name != "path 0") << "factor " << factor;
   return kernels;
+}
+
+// The code paths that run here: printed (scripts/test shows the lines), and under TARVO_ISA none
+// wider than it names. Path k of the kernels needs level kKernelLevel[k], path k of the
+// post-processor's rows kPostLevel[k] (0 generic, 1 sse2, 2 avx2, 3 avx512).
+TEST(CodePaths, RunAsTarvoIsaAllows) {
+  static const char* const kLevelName[] = {"generic", "sse2", "avx2", "avx512"};
+  constexpr int kKernelLevel[] = {0, 2, 3};
+  constexpr int kPostLevel[] = {0, 1, 2, 3};
+  static_assert(sizeof kKernelLevel / sizeof kKernelLevel[0] == Tarvo::kHlsPaths, "");
+  static_assert(sizeof kPostLevel / sizeof kPostLevel[0] == Tarvo::RgbPlanarProcessor::kCodePaths,
+                "");
+  const char* isa = std::getenv("TARVO_ISA");
+  int allowed = 3;
+  for (int l = 0; isa != nullptr && l < 4; ++l)
+    if (std::strcmp(isa, kLevelName[l]) == 0) allowed = l;
+  struct Kernel {
+    const char* name;
+    std::function<bool(int)> runs;
+    const int* level;
+    int paths;
+  };
+  Tarvo::RgbPlanarProcessor pp;
+  const Kernel kernels[] = {
+      {"demosaic", [](int p) { return Tarvo::demosaic_hls_path(p, false) != nullptr; },
+       kKernelLevel, Tarvo::kHlsPaths},
+      {"horizontal filters",
+       [](int p) { return p < Tarvo::kFilterHlsPaths && Tarvo::demosaic_filter_hls_path(4, p); },
+       kKernelLevel, Tarvo::kHlsPaths},
+      {"vertical filters",
+       [](int p) { return p < Tarvo::kFilterVlsPaths && Tarvo::filter_vls_path(2, p); },
+       kKernelLevel, Tarvo::kHlsPaths},
+      {"post-processing rows", [&pp](int p) { return pp.select_code_path(p); }, kPostLevel,
+       Tarvo::RgbPlanarProcessor::kCodePaths},
+  };
+  for (const Kernel& k : kernels) {
+    std::string ran, skipped;
+    for (int p = 0; p < k.paths; ++p) {
+      const std::string name = std::to_string(p) + " (" + kLevelName[k.level[p]] + ")";
+      if (k.runs(p)) {
+        ran += " " + name;
+        EXPECT_LE(k.level[p], allowed) << k.name << " path " << name << " under TARVO_ISA=" << isa;
+      } else {
+        skipped += " " + name;
+      }
+    }
+    EXPECT_TRUE(k.runs(0)) << k.name << ": path 0 runs everywhere";
+    std::printf(
+        "paths run (TARVO_ISA=%s): %s:%s; not built, not on this processor or not "
+        "allowed:%s\n",
+        isa != nullptr ? isa : "unset", k.name, ran.c_str(),
+        skipped.empty() ? " none" : skipped.c_str());
+  }
 }
 
 TEST(KernelTable, RowsInOrder) {
@@ -241,10 +307,12 @@ TEST(DemosaicKernel, MatchesModel) {
     const uint32_t min_stride = static_cast<uint32_t>(round_up(w == 0 ? 1 : w, 128));
     for (uint32_t in_stride : {min_stride, static_cast<uint32_t>(round_up(w + 1, 256)) + 256})
       for (uint32_t out_stride : {row == 0 ? 128u : row, row + 256})
-        for (int format = 0; format < 4; ++format) {
-          check_hls_case(hls_kernel(2), 2, format, ow, in_stride, out_stride, rng);
-          if (HasFailure()) return;
-        }
+        for (int format = 0; format < 4; ++format)
+          for (const HlsPath& path : demosaic_paths(false)) {
+            SCOPED_TRACE("path " + std::to_string(path.path));
+            check_hls_case(path.kernel, 2, format, ow, in_stride, out_stride, rng);
+            if (HasFailure()) return;
+          }
   }
 }
 
@@ -279,7 +347,7 @@ TEST(InPlaceKernels, MatchModelAtAnyStrideAndAlignment) {
   for (int factor : {2, 4, 8}) {
     std::vector<HlsPath> paths;
     if (factor == 2) {
-      paths.push_back({0, Tarvo::hls_in_place(2)});
+      paths = demosaic_paths(true);
     } else {
       for (int p = 0; p < Tarvo::kFilterHlsPaths; ++p)
         if (auto k = Tarvo::demosaic_filter_hls_in_place_path(static_cast<uint32_t>(factor), p))
@@ -524,9 +592,10 @@ TEST(HorizontalKernels, StatusAndPrecedence) {
       c.out = frame(128, 1, 128);
       c.in = frame(static_cast<uint32_t>(factor) * 128, 2, factor == 8 ? 1024 : 256);
       sc.spoil(c);
-      std::vector<Tarvo::hls_bayer_to_rgb_planar_func_t> kernels = {hls_kernel(factor)};
-      if (factor != 2)
-        for (const HlsPath& path : hls_paths(factor)) kernels.push_back(path.kernel);
+      std::vector<Tarvo::hls_bayer_to_rgb_planar_func_t> kernels;
+      for (const HlsPath& path : factor == 2 ? demosaic_paths(false) : hls_paths(factor))
+        kernels.push_back(path.kernel);
+      if (factor != 2) kernels.push_back(hls_kernel(factor));
       for (const auto kernel : kernels) {
         DstRow d[3] = {DstRow(128, 7), DstRow(128, 8), DstRow(128, 9)};
         const int got =
