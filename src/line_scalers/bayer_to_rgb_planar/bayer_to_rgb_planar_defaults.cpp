@@ -182,79 +182,6 @@ hls_bayer_to_rgb_planar_func_t demosaic_hls_path(int path, bool in_place) {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// Per-vector horizontal filters, on vectors held as 16-byte parts in memory. x[i] is cur[i],
-// with prev below lane 0 and next above lane 127. The neighbours of a part inside cur are read
-// with unaligned loads; those of the first and the last part come from prev and next by shifts.
-
-// h[k] = (x[2k - 1] + 3 x[2k] + 3 x[2k + 1] + x[2k + 2]) >> 3, k = 0 to 63, formed in 16-bit
-// lane k: the lane holds x[2k], x[2k + 1] in cur, x[2k - 2], x[2k - 1] in the vector two bytes
-// lower and x[2k + 2], x[2k + 3] in the vector two bytes higher.
-VEC_INLINE vec_parts_t process_2x_parts(const vec_parts_t& prev, const vec_parts_t& cur,
-                                        const vec_parts_t& next, const vec_parts_t& prev_result) {
-  vec16h_t h[8];
-  VEC_FOR_PARTS(j) {
-    const vec16_t c = cur.p[j];
-    const vec16_t lower = j == 0 ? vec16_align<14>(prev.p[7], c) : vec16_load_at(cur, 16 * j - 2);
-    const vec16_t upper = j == 7 ? vec16_align<2>(c, next.p[0]) : vec16_load_at(cur, 16 * j + 2);
-    h[j] = (vec16_maddubs(c, weights2(3, 3)) + vec16_maddubs(lower, weights2(0, 1)) +
-            vec16_maddubs(upper, weights2(1, 0))) >>
-           3;
-  }
-  vec_parts_t r;
-  _Pragma("GCC unroll 4") for (int j = 0; j < 4; ++j) {
-    r.p[j] = prev_result.p[j + 4];
-    r.p[j + 4] = vec16_pack16(h[2 * j], h[2 * j + 1]);
-  }
-  return r;
-}
-
-// h[k] = (sum over t of w[t] x[4k - 3 + t]) >> 6, k = 0 to 31, w = 1 3 6 10 12 12 10 6 3 1. With
-// the 32-bit lanes as groups of four samples, output k takes bytes 1 to 3 of group k - 1
-// (weights 1, 3, 6), all of group k (10, 12, 12, 10) and bytes 0 to 2 of group k + 1 (6, 3, 1):
-// byte products summed in pairs into 16-bit lanes, then the two lanes of each group.
-VEC_INLINE vec16s_t process_4x_part(const vec_parts_t& prev, const vec_parts_t& cur,
-                                    const vec_parts_t& next, int j) {
-  const vec16_t c = cur.p[j];
-  const vec16_t lower = j == 0 ? vec16_align<12>(prev.p[7], c) : vec16_load_at(cur, 16 * j - 4);
-  const vec16_t upper = j == 7 ? vec16_align<4>(c, next.p[0]) : vec16_load_at(cur, 16 * j + 4);
-  const vec16h_t pairs = vec16_maddubs(lower, weights4(0, 1, 3, 6)) +
-                         vec16_maddubs(c, weights4(10, 12, 12, 10)) +
-                         vec16_maddubs(upper, weights4(6, 3, 1, 0));
-  return vec16_madd16(pairs, vec16h_t{} + 1) >> 6;
-}
-
-VEC_INLINE vec_parts_t process_4x_parts(const vec_parts_t& prev, const vec_parts_t& cur,
-                                        const vec_parts_t& next, const vec_parts_t& prev_result) {
-  vec_parts_t r;
-  _Pragma("GCC unroll 6") for (int j = 0; j < 6; ++j) r.p[j] = prev_result.p[j + 2];
-  // Each half of the 32 new outputs is packed as soon as it is formed.
-  _Pragma("GCC unroll 2") for (int half = 0; half < 2; ++half) {
-    const vec16h_t a = vec16_pack32(process_4x_part(prev, cur, next, 4 * half),
-                                    process_4x_part(prev, cur, next, 4 * half + 1));
-    const vec16h_t b = vec16_pack32(process_4x_part(prev, cur, next, 4 * half + 2),
-                                    process_4x_part(prev, cur, next, 4 * half + 3));
-    r.p[6 + half] = vec16_pack16(a, b);
-  }
-  return r;
-}
-
-}  // namespace
-
-vec128_t process_2x(const vec128_t* v_prev, const vec128_t* v_cur, const vec128_t* v_next,
-                    vec128_t v_prev_result) {
-  return vec_join(process_2x_parts(vec_load_parts(v_prev), vec_load_parts(v_cur),
-                                   vec_load_parts(v_next), vec_split(v_prev_result)));
-}
-
-vec128_t process_4x(const vec128_t* v_prev, const vec128_t* v_cur, const vec128_t* v_next,
-                    vec128_t v_prev_result) {
-  return vec_join(process_4x_parts(vec_load_parts(v_prev), vec_load_parts(v_cur),
-                                   vec_load_parts(v_next), vec_split(v_prev_result)));
-}
-
-namespace {
-
-// ---------------------------------------------------------------------------------------------
 // Demosaic with horizontal filtering.
 //
 // The filters read the normalised lines as they are, without de-interleaving them: 16-bit lane i
@@ -434,6 +361,49 @@ inline void filter_unit(uint8_t* out_r, uint8_t* out_g, uint8_t* out_b, const Pa
     L::store(out_r, filter_4x_plane<L, Plane::kHi>(l1));
   }
 }
+
+// The per-vector filters of one plane run the code of the filtered kernels' path 0: the 128
+// samples and 8 on each side are spread into the low bytes of 16-bit lanes, as the first line
+// of a pair holds its blue samples, and each unit of that line gives 16 outputs.
+template <int kFactor>
+vec128_t process_plane(const vec128_t* v_prev, const vec128_t* v_cur, const vec128_t* v_next,
+                       vec128_t v_prev_result) {
+  typedef VecLanes16 L;
+  constexpr int kMargin = 8;  // samples; the units' loads reach at most 6 samples out
+  constexpr int kNew = 128 / kFactor;
+  const uint8_t* const prev = reinterpret_cast<const uint8_t*>(v_prev);
+  const uint8_t* const cur = reinterpret_cast<const uint8_t*>(v_cur);
+  const uint8_t* const next = reinterpret_cast<const uint8_t*>(v_next);
+  alignas(16) uint8_t line[2 * (128 + 2 * kMargin)] = {};
+  for (int i = -kMargin; i < 128 + kMargin; ++i)
+    line[2 * (i + kMargin)] = i < 0 ? prev[128 + i] : i < 128 ? cur[i] : next[i - 128];
+  alignas(128) uint8_t r[128];
+  std::memcpy(r, reinterpret_cast<const uint8_t*>(&v_prev_result) + kNew, 128 - kNew);
+  constexpr ptrdiff_t kUnit = 2 * kFactor * L::kBytes;  // bytes of the spread line per unit
+  for (int u = 0; u < kNew / L::kBytes; ++u) {
+    const InPlace<L> parts{line + 2 * kMargin + kUnit * u};
+    const L::b out = kFactor == 2 ? filter_2x_plane<L, Plane::kLo>(parts)
+                                  : filter_4x_plane<L, Plane::kLo>(parts);
+    std::memcpy(r + 128 - kNew + L::kBytes * u, &out, L::kBytes);
+  }
+  vec128_t v;
+  std::memcpy(&v, r, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+vec128_t process_2x(const vec128_t* v_prev, const vec128_t* v_cur, const vec128_t* v_next,
+                    vec128_t v_prev_result) {
+  return process_plane<2>(v_prev, v_cur, v_next, v_prev_result);
+}
+
+vec128_t process_4x(const vec128_t* v_prev, const vec128_t* v_cur, const vec128_t* v_next,
+                    vec128_t v_prev_result) {
+  return process_plane<4>(v_prev, v_cur, v_next, v_prev_result);
+}
+
+namespace {
 
 // Bytes from `from` to `to` (even) of the line extended on both sides, into buf: before byte 0
 // the first quad's two bytes repeat, from byte `width` (even) on the last quad's. The copy and

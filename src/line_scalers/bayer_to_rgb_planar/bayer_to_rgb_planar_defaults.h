@@ -23,7 +23,8 @@ TARVO_API void transform_to_bggr(const tarvo_format_t format, const uint8_t* src
 
 // Per-vector horizontal filter of one plane: v_cur holds 128 consecutive samples, v_prev and
 // v_next the 128 before and after. Returns v_prev_result moved down by the number of new outputs
-// with the new outputs in the top lanes.
+// with the new outputs in the top lanes. Both run the filtered kernels' own code of path 0 on
+// one plane, so that their test covers the code that the kernels ship.
 typedef vec128_t (*process_fcn_t)(const vec128_t* v_prev, const vec128_t* v_cur,
                                   const vec128_t* v_next, vec128_t v_prev_result);
 
