@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "read_floor.h"
 #include "tarvo_convert.h"
 #include "vec_avx512.h"
 
@@ -101,28 +102,6 @@ struct Ring {
     return p;
   }
 };
-
-typedef uint64_t v16 __attribute__((vector_size(16)));
-
-// The frame's bytes streamed through four accumulators; the sum keeps the loads alive.
-uint64_t read_frame(const uint8_t* p, size_t stride, uint32_t w, uint32_t h) {
-  v16 a{}, b{}, c{}, d{};
-  for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* line = p + y * stride;
-    uint32_t x = 0;
-    for (; x + 64 <= w; x += 64) {
-      v16 t[4];
-      std::memcpy(t, line + x, 64);
-      a += t[0];
-      b += t[1];
-      c += t[2];
-      d += t[3];
-    }
-    for (; x < w; ++x) a[0] += line[x];
-  }
-  const v16 s = a + b + c + d;
-  return s[0] + s[1];
-}
 
 struct Stats {
   double median = 0;
@@ -209,7 +188,7 @@ int main(int argc, char** argv) {
     for (int k = 0; k < frames; ++k) {
       const uint8_t* p = src.take();
       const Clock::time_point t0 = Clock::now();
-      sink = sink + read_frame(p, stride, w, h);
+      sink = sink + read_floor_frame(p, stride, w, h);
       t.push_back(us_since(t0));
     }
     const Stats read = stats(t);

@@ -53,6 +53,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "read_floor.h"
 #include "tarvo_convert.h"
 #include "tarvo_if_app.h"
 #include "vec_avx512.h"
@@ -375,23 +376,8 @@ void register_group(FrameRing* ring, const std::string& group, int frames) {
     const size_t stride = ring->stride;
     add_case(ring, group, "-", "read", "1 thread, 16-byte loads", frames,
              [stride, w, h](const uint8_t* src) {
-               typedef uint64_t v16 __attribute__((vector_size(16)));
-               v16 a{}, b{}, c{}, d{};
-               for (int y = 0; y < h; ++y) {
-                 const uint8_t* line = src + static_cast<size_t>(y) * stride;
-                 int x = 0;
-                 for (; x + 64 <= w; x += 64) {
-                   v16 t[4];
-                   std::memcpy(t, line + x, 64);
-                   a += t[0];
-                   b += t[1];
-                   c += t[2];
-                   d += t[3];
-                 }
-                 for (; x < w; ++x) a[0] += line[x];
-               }
-               const v16 sum = a + b + c + d;
-               benchmark::DoNotOptimize(sum);
+               benchmark::DoNotOptimize(read_floor_frame(src, stride, static_cast<uint32_t>(w),
+                                                         static_cast<uint32_t>(h)));
              });
   }
   {

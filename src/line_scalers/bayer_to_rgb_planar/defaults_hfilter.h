@@ -339,16 +339,25 @@ inline void demosaic_filter_hls(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
   }
 }
 
-template <int kFactor, bool kInPlace>
-VEC_FLATTEN int demosaic_filter_hls_base(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
-                                         const uint8_t* src_bayer, const frame_params_t& input,
-                                         const frame_params_t& output) {
+// A filtered kernel on lane set L: the checks, then the body. Inlined into each path's entry.
+template <class L, int kFactor, bool kInPlace>
+inline int demosaic_filter_hls_checked(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
+                                       const uint8_t* src_bayer, const frame_params_t& input,
+                                       const frame_params_t& output) {
   const int status =
       check_filter_hls<kInPlace>(dst_r, dst_g, dst_b, src_bayer, input, output, kFactor);
   // An empty line pair has no first or last quad to replicate: nothing to do.
   if (status == 0 && input.res.width != 0)
-    demosaic_filter_hls<VecLanes16, kFactor>(dst_r, dst_g, dst_b, src_bayer, input);
+    demosaic_filter_hls<L, kFactor>(dst_r, dst_g, dst_b, src_bayer, input);
   return status;
+}
+
+template <int kFactor, bool kInPlace>
+VEC_FLATTEN int demosaic_filter_hls_base(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
+                                         const uint8_t* src_bayer, const frame_params_t& input,
+                                         const frame_params_t& output) {
+  return demosaic_filter_hls_checked<VecLanes16, kFactor, kInPlace>(dst_r, dst_g, dst_b, src_bayer,
+                                                                    input, output);
 }
 
 #if defined(TARVO_VEC_AVX2_VARIANT)
@@ -356,11 +365,8 @@ template <int kFactor, bool kInPlace>
 VEC_AVX2_ENTRY int demosaic_filter_hls_avx2(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
                                             const uint8_t* src_bayer, const frame_params_t& input,
                                             const frame_params_t& output) {
-  const int status =
-      check_filter_hls<kInPlace>(dst_r, dst_g, dst_b, src_bayer, input, output, kFactor);
-  if (status == 0 && input.res.width != 0)
-    demosaic_filter_hls<VecLanes32, kFactor>(dst_r, dst_g, dst_b, src_bayer, input);
-  return status;
+  return demosaic_filter_hls_checked<VecLanes32, kFactor, kInPlace>(dst_r, dst_g, dst_b, src_bayer,
+                                                                    input, output);
 }
 #endif
 

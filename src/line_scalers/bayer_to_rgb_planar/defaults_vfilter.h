@@ -110,16 +110,26 @@ inline void filter_vls(uint8_t* const* dsts, const uint8_t* const* srcs, uint32_
   }
 }
 
-template <int kFactor>
-VEC_FLATTEN int filter_vls_base(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
-                                const uint8_t** srcs, int srcs_numlines,
-                                const frame_params_t& input, const frame_params_t& output) {
+// A filtered vertical kernel on lane set L: the checks, then the body. Inlined into each
+// path's entry.
+template <class L, int kFactor>
+inline int filter_vls_checked(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint8_t** srcs,
+                              int srcs_numlines, const frame_params_t& input,
+                              const frame_params_t& output) {
   const int status = check_vls(dst_r, dst_g, dst_b, srcs, srcs_numlines,
                                3 * VlsTaps<kFactor>::kLines, input, output, kFactor);
   if (status != 0) return status;
   uint8_t* const dsts[3] = {dst_r, dst_g, dst_b};
-  filter_vls<VecLanes16, kFactor>(dsts, srcs, (output.res.width + 127u) / 128u);
+  filter_vls<L, kFactor>(dsts, srcs, (output.res.width + 127u) / 128u);
   return 0;
+}
+
+template <int kFactor>
+VEC_FLATTEN int filter_vls_base(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
+                                const uint8_t** srcs, int srcs_numlines,
+                                const frame_params_t& input, const frame_params_t& output) {
+  return filter_vls_checked<VecLanes16, kFactor>(dst_r, dst_g, dst_b, srcs, srcs_numlines, input,
+                                                 output);
 }
 
 #if defined(TARVO_VEC_AVX2_VARIANT)
@@ -127,12 +137,8 @@ template <int kFactor>
 VEC_AVX2_ENTRY int filter_vls_avx2(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
                                    const uint8_t** srcs, int srcs_numlines,
                                    const frame_params_t& input, const frame_params_t& output) {
-  const int status = check_vls(dst_r, dst_g, dst_b, srcs, srcs_numlines,
-                               3 * VlsTaps<kFactor>::kLines, input, output, kFactor);
-  if (status != 0) return status;
-  uint8_t* const dsts[3] = {dst_r, dst_g, dst_b};
-  filter_vls<VecLanes32, kFactor>(dsts, srcs, (output.res.width + 127u) / 128u);
-  return 0;
+  return filter_vls_checked<VecLanes32, kFactor>(dst_r, dst_g, dst_b, srcs, srcs_numlines, input,
+                                                 output);
 }
 #endif
 
