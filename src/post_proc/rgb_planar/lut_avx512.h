@@ -61,15 +61,15 @@ struct PpLanes64 {
     return v;
   }
   VEC_AVX512_INLINE void storeu(uint8_t* p, b v) { std::memcpy(p, &v, sizeof v); }
+  VEC_AVX512_INLINE __m128i load16(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
   // The 16 bytes at p[q] + off in quarter q.
   VEC_AVX512_INLINE __m512i quarters(const uint8_t* const* p, int off) {
-    const auto at = [p, off](int q) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[q] + off));
-    };
-    __m512i v = _mm512_castsi128_si512(at(0));
-    v = _mm512_inserti32x4(v, at(1), 1);
-    v = _mm512_inserti32x4(v, at(2), 2);
-    return _mm512_inserti32x4(v, at(3), 3);
+    __m512i v = _mm512_castsi128_si512(load16(p[0] + off));
+    v = _mm512_inserti32x4(v, load16(p[1] + off), 1);
+    v = _mm512_inserti32x4(v, load16(p[2] + off), 2);
+    return _mm512_inserti32x4(v, load16(p[3] + off), 3);
   }
   // PpLanes16::window in each 16-byte quarter q, from the window at w[q].
   VEC_AVX512_INLINE b window(const uint8_t* const* w, b lo, b hi) {
