@@ -142,6 +142,16 @@ VEC_AVX2_ENTRY int filter_vls_avx2(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_
 }
 #endif
 
+#if defined(TARVO_VEC_AVX512_VARIANT)
+template <int kFactor>
+VEC_AVX512_ENTRY int filter_vls_avx512(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
+                                       const uint8_t** srcs, int srcs_numlines,
+                                       const frame_params_t& input, const frame_params_t& output) {
+  return filter_vls_checked<VecLanes64, kFactor>(dst_r, dst_g, dst_b, srcs, srcs_numlines, input,
+                                                 output);
+}
+#endif
+
 }  // namespace
 
 vls_rgb_planar_func_t filter_vls_path(uint32_t factor, int path) {
@@ -149,6 +159,10 @@ vls_rgb_planar_func_t filter_vls_path(uint32_t factor, int path) {
   if (path == 0) return factor == 2 ? filter_vls_base<2> : filter_vls_base<4>;
 #if defined(TARVO_VEC_AVX2_VARIANT)
   if (path == 1 && vec_cpu_has_avx2()) return factor == 2 ? filter_vls_avx2<2> : filter_vls_avx2<4>;
+#endif
+#if defined(TARVO_VEC_AVX512_VARIANT)
+  if (path == 2 && vec_cpu_has_avx512())
+    return factor == 2 ? filter_vls_avx512<2> : filter_vls_avx512<4>;
 #endif
   return nullptr;
 }
