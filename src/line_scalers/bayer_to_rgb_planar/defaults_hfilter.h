@@ -385,6 +385,9 @@ hls_bayer_to_rgb_planar_func_t filter_hls_kernel(uint32_t factor, int path) {
     return factor == 4 ? demosaic_filter_hls_avx2<2, kInPlace>
                        : demosaic_filter_hls_avx2<4, kInPlace>;
 #endif
+  // No AVX-512 path: the 2x filter in 64-byte parts (one 256-byte unit per piece) measured 1.11
+  // and 1.33 times the AVX2 path's time (1080p to 480x270, 4K to 960x540, one thread), and the
+  // 4x filter's unit would be 512 bytes, past the pieces the kernel works in.
   return nullptr;
 }
 
@@ -398,7 +401,6 @@ hls_bayer_to_rgb_planar_func_t demosaic_filter_hls_in_place_path(uint32_t factor
   return filter_hls_kernel<true>(factor, path);
 }
 
-namespace {}  // namespace
 }  // namespace Tarvo
 
 #endif  // TARVO_LINE_SCALERS_BAYER_TO_RGB_PLANAR_DEFAULTS_HFILTER_H
