@@ -7,6 +7,12 @@
  * the per-line hand-over, on the calling thread or on the converter's own threads.
  *
  * Statuses are the TARVO_STATUS_* codes of tarvo_status.h; tarvo_status_text() names them.
+ *
+ * Code paths: the kernels take the widest vector code that the processor runs (AVX-512 VBMI,
+ * AVX2, else 16-byte vectors), chosen at run time, with the same bytes on every path. The
+ * environment variable TARVO_ISA=avx512|avx2|sse2|generic, read once per process, names the
+ * widest path the library may use (for tests and comparisons); any other value, or none, allows
+ * every path. See docs/converter.md.
  */
 #ifndef TARVO_CONVERT_H
 #define TARVO_CONVERT_H

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar.h"
+#include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_defaults.h"
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_utils.h"
 #include "os/cpu_count.h"
 #include "post_defaults.h"
@@ -65,6 +66,11 @@ int32_t FrameConverter::orientation_for(const frame_params_t& in_params, uint32_
   if (product(3, o.inter.stride, o.inter.num_scanlines) > kMaxBytes) {
     return TARVO_STATUS_SIZE_OVERFLOW;
   }
+  o.in_place = hls_in_place(o.hls->downscale_factor);
+  if (o.in_place == nullptr) return TARVO_STATUS_UNREACHABLE_SIZE;
+  // How far past its width a line is read in place: the plain demosaic reads whole 256-byte
+  // pieces, the filters up to 16 bytes beyond the line.
+  o.line_reach = round_up(in_params.res.width, o.hls->downscale_factor == 2 ? 256 : 16);
   o.reachable = true;
   return TARVO_STATUS_OK;
 }
@@ -279,7 +285,21 @@ int32_t FrameConverter::run(const uint8_t* bayer, size_t stride, uint32_t rotati
   }
   run_.bayer = bayer;
   run_.stride = stride;
-  run_.direct = is_aligned(bayer, kAlign) && stride % 256 == 0 && stride <= INT32_MAX;
+  // A pair is read in place when its second line's reach ends within the frame's bytes. The
+  // reach is at most a line and 255 bytes past the width, so that is every pair but the last
+  // (and that one too where the width is a whole number of read units) unless the stride is
+  // below 256 bytes.
+  run_.direct_pairs = 0;
+  if (stride <= INT32_MAX) {
+    const uint64_t frame_bytes = static_cast<uint64_t>(stride) * (in_height_ - 1) + in_width_;
+    if (frame_bytes >= o.line_reach) {
+      const uint64_t lines = (frame_bytes - o.line_reach) / stride;  // last line start + reach
+      if (lines >= 1) {
+        run_.direct_pairs =
+            std::min<int64_t>(in_height_ / 2, static_cast<int64_t>((lines - 1) / 2 + 1));
+      }
+    }
+  }
   run_.out = out;
   run_.orient = &o;
   run_.rows = &rows_[static_cast<int>(rot)];
@@ -319,22 +339,30 @@ void FrameConverter::hline(const run_t& run, scratch_t& s, int64_t line,
                            uint8_t* const dst[3]) const {
   const orientation_t& o = *run.orient;
   const uint8_t* src = run.bayer + static_cast<size_t>(2 * line) * run.stride;
+  // The lines a few pairs ahead: a band reads its pairs in order, and the hardware prefetcher
+  // does not cross into a new page on its own at the start of each line.
+  if (kPrefetchPairs > 0 && line + kPrefetchPairs < static_cast<int64_t>(in_height_ / 2)) {
+    const uint8_t* ahead = src + static_cast<size_t>(2 * kPrefetchPairs) * run.stride;
+    for (uint32_t x = 0; x < in_width_; x += 64) {
+      __builtin_prefetch(ahead + x);
+      __builtin_prefetch(ahead + run.stride + x);
+    }
+  }
   frame_params_t in{{in_width_, in_height_}, 0, in_height_, in_format_};
-  // The kernels read 128-byte aligned line pairs 256-byte strides apart, and past the width of
-  // a line: the plain demosaic whole 256-byte pieces, the filtered ones up to the next 16 bytes.
-  // Past the frame's last line that is outside the caller's buffer, so that pair is staged.
-  const bool last = 2 * line + 2 >= static_cast<int64_t>(in_height_);
-  const uint32_t read_unit = o.hls->downscale_factor == 2 ? 256 : 16;
-  if (run.direct && !(last && in_width_ % read_unit != 0)) {
+  hls_bayer_to_rgb_planar_func_t kernel = o.in_place;
+  if (line < run.direct_pairs) {
     in.stride = static_cast<uint32_t>(run.stride);
   } else {
+    // The kernels read past the width of a line (see line_reach); past the frame's end that is
+    // outside the caller's buffer, so such a pair is staged.
     uint8_t* const pair = s.pair.get();
     std::memcpy(pair, src, in_width_);
     std::memcpy(pair + stage_stride_, src + run.stride, in_width_);
     src = pair;
     in.stride = static_cast<uint32_t>(stage_stride_);
+    kernel = o.hls->scaler;
   }
-  if (o.hls->scaler(dst[0], dst[1], dst[2], src, in, o.inter) != 0) {
+  if (kernel(dst[0], dst[1], dst[2], src, in, o.inter) != 0) {
     run.kernel_failed.store(true, std::memory_order_relaxed);
   }
 }

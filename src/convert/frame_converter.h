@@ -37,6 +37,10 @@ class FrameConverter {
   static constexpr uint32_t kMaxThreads = 256;
   // Intermediate rows a participant holds for one group of output rows.
   static constexpr uint32_t kGroupRows = 16;
+  // Line pairs ahead of the one being read whose lines are prefetched. At one thread, 1080p
+  // packed to 960x540, 480x270, 240x135: none 302/214/201 us, 1 pair 243/151/118, 2 pairs
+  // 224/144/117, 4 pairs 222/152/128, 8 pairs 216/166/159 (medians of four interleaved rounds).
+  static constexpr int64_t kPrefetchPairs = 2;
 
   // A TARVO_STATUS_* code; on success `out` holds the new converter with its threads running.
   static int32_t create(const tarvo_converter_config_t& config,
@@ -80,6 +84,10 @@ class FrameConverter {
     frame_params_t inter{};
     const hls_bayer_to_rgb_planar_t* hls = nullptr;
     const vls_rgb_planar_t* vls = nullptr;
+    // The same horizontal kernel, reading the caller's lines in place (hls_in_place).
+    hls_bayer_to_rgb_planar_func_t in_place = nullptr;
+    // Bytes of a line that the kernel reads: the width rounded up to its read unit.
+    uint64_t line_reach = 0;
   };
 
   // What one participant owns.
@@ -99,7 +107,8 @@ class FrameConverter {
   struct run_t {
     const uint8_t* bayer;
     size_t stride;
-    bool direct;  // the kernels may read the lines in place (see hline)
+    // Line pairs [0, direct_pairs) are read in place, the rest staged (see hline).
+    int64_t direct_pairs;
     uint8_t* out;
     const orientation_t* orient;
     const RgbPlanarRows* rows;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "post_proc/frame_transforms.h"
+#include "post_proc/rgb_planar/lut_avx512.h"
 #include "stage_status.h"
 #include "utils/threading/threadpool.h"
 #include "vec_byte_lanes.h"
@@ -508,6 +509,10 @@ struct RowKernels {
   VEC_AVX2_ENTRY static void identity_avx2(const job_t& job) { identity<Vec<PpLanes32>>(job); }
   VEC_AVX2_ENTRY static void resize_avx2(const job_t& job) { resize<Vec<PpLanes32>>(job); }
 #endif
+#if defined(TARVO_VEC_AVX512_VARIANT)
+  VEC_AVX512_ENTRY static void identity_avx512(const job_t& job) { identity<Vec<PpLanes64>>(job); }
+  VEC_AVX512_ENTRY static void resize_avx512(const job_t& job) { resize<Vec<PpLanes64>>(job); }
+#endif
 
   // The renderers of code path `path`; false, leaving both alone, when the path is not built in
   // or the processor cannot run it.
@@ -520,6 +525,7 @@ struct RowKernels {
         return true;
 #if defined(TARVO_PP_LANES16)
       case 1:
+        if (!isa_allows(IsaLevel::kSse2)) return false;
         identity_fn = RowKernels::identity_vec16;
         resize_fn = RowKernels::resize_vec16;
         return true;
@@ -529,6 +535,13 @@ struct RowKernels {
         if (!vec_cpu_has_avx2()) return false;
         identity_fn = RowKernels::identity_avx2;
         resize_fn = RowKernels::resize_avx2;
+        return true;
+#endif
+#if defined(TARVO_VEC_AVX512_VARIANT)
+      case 3:
+        if (!vec_cpu_has_avx512()) return false;
+        identity_fn = RowKernels::identity_avx512;
+        resize_fn = RowKernels::resize_avx512;
         return true;
 #endif
       default:

@@ -39,8 +39,9 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
   // Code paths of the row kernels, all giving the same bytes: 0 the scalar loops of every
   // machine, 1 16-byte vectors (built where the compiler has byte shuffles: SSE4.1, NEON), 2
   // 32-byte vectors on x86 processors with AVX2 (built by an optimising GCC, taken when the
-  // processor has AVX2). A new processor takes the highest path that it can run.
-  static constexpr int kCodePaths = 3;
+  // processor has AVX2), 3 64-byte vectors with AVX-512 VBMI byte permutes (lut_avx512.h). A
+  // new processor takes the highest path that it can run and TARVO_ISA allows (vec_isa.h).
+  static constexpr int kCodePaths = 4;
 
   RgbPlanarProcessor();
   RgbPlanarProcessor(const RgbPlanarProcessor&) = delete;
