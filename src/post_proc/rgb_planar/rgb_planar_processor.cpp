@@ -577,28 +577,40 @@ buffer_requirements_t RgbPlanarProcessor::get_in_buffer_requirements() const { r
 
 buffer_requirements_t RgbPlanarProcessor::get_out_buffer_requirements() const { return {1, 1}; }
 
+int RgbPlanarProcessor::check_geometry(const frame_params_t& in, const frame_params_t& out,
+                                       Rotate rot) {
+  if (in.format != TARVO_FORMAT_RGB8_PLANAR) return 3;
+  const bool planar_out = out.format == TARVO_FORMAT_RGB8_PLANAR;
+  if (!planar_out && out.format != TARVO_FORMAT_RGB888) return 4;
+  if (in.res.width == 0 || in.res.height == 0 || out.res.width == 0 || out.res.height == 0) {
+    return 5;
+  }
+  // The geometry must describe buffers that hold every row and plane it addresses.
+  if (in.stride < in.res.width || in.num_scanlines < in.res.height) return 6;
+  if (out.stride < out.res.width || (planar_out && out.num_scanlines < out.res.height)) return 6;
+  if (!fits_in_memory(kNumPlanes, in.stride, in.num_scanlines) ||
+      !fits_in_memory(kNumPlanes, out.stride, planar_out ? out.num_scanlines : out.res.height)) {
+    return 6;
+  }
+  if (rot != Rotate::NONE && rot != Rotate::CW_90 && rot != Rotate::CW_180 &&
+      rot != Rotate::CW_270) {
+    return 7;
+  }
+  return 0;
+}
+
 int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_params,
                                 const frame_params_t& out_params, const process_params_t& params) {
   if (threadpool_ == nullptr || clbk_info_ == nullptr || tabs_ == nullptr) return 1;
   if (dst == nullptr || src == nullptr) return 2;
-  if (in_params.format != TARVO_FORMAT_RGB8_PLANAR) return 3;
+  const Rotate rot = degrees_to_rotate_direction(params.orientation_degrees);
+  const int bad = check_geometry(in_params, out_params, rot);
+  if (bad != 0) return bad;
   const bool planar_out = out_params.format == TARVO_FORMAT_RGB8_PLANAR;
-  if (!planar_out && out_params.format != TARVO_FORMAT_RGB888) return 4;
   const uint32_t in_w = in_params.res.width;
   const uint32_t in_h = in_params.res.height;
   const uint32_t out_w = out_params.res.width;
   const uint32_t out_h = out_params.res.height;
-  if (in_w == 0 || in_h == 0 || out_w == 0 || out_h == 0) return 5;
-  // The geometry must describe buffers that hold every row and plane it addresses.
-  if (in_params.stride < in_w || in_params.num_scanlines < in_h) return 6;
-  if (out_params.stride < out_w || (planar_out && out_params.num_scanlines < out_h)) return 6;
-  if (!fits_in_memory(kNumPlanes, in_params.stride, in_params.num_scanlines)) return 6;
-  if (!fits_in_memory(kNumPlanes, out_params.stride,
-                      planar_out ? out_params.num_scanlines : out_params.res.height)) {
-    return 6;
-  }
-  const Rotate rot = degrees_to_rotate_direction(params.orientation_degrees);
-  if (rot == Rotate::MAX) return 7;
 
   // The line scaler's last vertical job may still be writing the frame.
   threadpool_->wait();
@@ -716,23 +728,8 @@ bool RgbPlanarRows::select_code_path(int path) {
 
 int RgbPlanarRows::init(const frame_params_t& in, const frame_params_t& out, Rotate rot,
                         const uint8_t (*lut)[kGammaLutSize]) {
+  if (lut == nullptr || RgbPlanarProcessor::check_geometry(in, out, rot) != 0) return 1;
   const bool planar_out = out.format == TARVO_FORMAT_RGB8_PLANAR;
-  if (!planar_out && out.format != TARVO_FORMAT_RGB888) return 1;
-  if (in.format != TARVO_FORMAT_RGB8_PLANAR || lut == nullptr) return 1;
-  if (in.res.width == 0 || in.res.height == 0 || out.res.width == 0 || out.res.height == 0) {
-    return 1;
-  }
-  if (in.stride < in.res.width || in.num_scanlines < in.res.height) return 1;
-  if (out.stride < out.res.width || (planar_out && out.num_scanlines < out.res.height)) return 1;
-  if (!fits_in_memory(RgbPlanarProcessor::kNumPlanes, in.stride, in.num_scanlines) ||
-      !fits_in_memory(RgbPlanarProcessor::kNumPlanes, out.stride,
-                      planar_out ? out.num_scanlines : out.res.height)) {
-    return 1;
-  }
-  if (rot != Rotate::NONE && rot != Rotate::CW_90 && rot != Rotate::CW_180 &&
-      rot != Rotate::CW_270) {
-    return 1;
-  }
   const bool quarter = rot == Rotate::CW_90 || rot == Rotate::CW_270;
   const bool identity =
       rot == Rotate::NONE && out.res.width == in.res.width && out.res.height == in.res.height;
