@@ -67,6 +67,7 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
   TARVO_POSTPROC_LOCAL bool select_code_path(int path);
 
  private:
+  friend struct ColumnTables;
   friend struct RowKernels;
   friend class RgbPlanarRows;
   struct rows_job_t;
