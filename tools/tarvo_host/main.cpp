@@ -12,6 +12,7 @@
 #include "host_driver.h"
 #include "image_io.h"
 #include "input_readers.h"
+#include "library_tables.h"
 #include "mosaic.h"
 #include "options.h"
 #include "report.h"
@@ -106,6 +107,11 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (!check_outputs(o, err)) return fail(kExitBadInput, err);
+  // Before the input: the picture readers take the library's colour tables.
+  LoadedLibrary lib;
+  if (!load_library(o.lib_path, lib, err) || !use_library_tables(lib.handle, err)) {
+    return fail(kExitFailed, err);
+  }
   Mosaic mosaic;
   InputInfo info;
   if (!read_input(o.input, mosaic, info, err)) return fail(kExitBadInput, err);
@@ -127,8 +133,6 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  LoadedLibrary lib;
-  if (!load_library(o.lib_path, lib, err)) return fail(kExitFailed, err);
   RunParams p;
   p.mosaic = &mosaic;
   p.out_width = o.out_width;
