@@ -8,6 +8,7 @@
 
 #include "post_proc/frame_transforms.h"
 #include "tarvo_status.h"
+#include "utils/numeric_utils.h"
 
 namespace Tarvo {
 namespace {
@@ -16,9 +17,6 @@ constexpr uintptr_t kIntmedAlignment = 128;
 constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
 // More output sizes per axis than any scaler table offers.
 constexpr int kMaxReachable = 16;
-
-// v rounded up to a multiple of a (a power of two), in 64 bits so that nothing wraps.
-uint64_t round_up64(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
 
 // Bounded appending to a message buffer; text beyond the end is cut.
 struct MessageText {
@@ -130,8 +128,8 @@ int get_dual_compatible_frame_params(const frame_params_t& in_params,
                                            : b.num_scanlines_alignment;
 
   for (int k = 0; k < 2; ++k) {
-    const uint64_t stride = round_up64(c[k].res.width, stride_alignment);
-    const uint64_t scanlines = round_up64(c[k].res.height, scanlines_alignment);
+    const uint64_t stride = align_up<uint64_t>(c[k].res.width, stride_alignment);
+    const uint64_t scanlines = align_up<uint64_t>(c[k].res.height, scanlines_alignment);
     if (stride > kMaxU32 || scanlines > kMaxU32) {
       log.config_refused(TARVO_STATUS_SIZE_OVERFLOW,
                          "the intermediate frame of %" PRIu32 "x%" PRIu32

@@ -24,8 +24,6 @@ constexpr uint32_t kMaxDim = 1u << 30;
 constexpr uint64_t kMaxBytes = static_cast<uint64_t>(std::numeric_limits<ptrdiff_t>::max());
 constexpr size_t kAlign = 128;
 
-uint64_t round_up(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
-
 // a * b * c without wrapping, or UINT64_MAX.
 uint64_t product(uint64_t a, uint64_t b, uint64_t c) {
   if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
@@ -72,7 +70,7 @@ int32_t FrameConverter::init(const tarvo_converter_config_t& config) {
   out_width_ = cfg.out_width;
   out_height_ = cfg.out_height;
   output_size_ = static_cast<size_t>(out_bytes);
-  stage_stride_ = static_cast<size_t>(round_up(cfg.in_width, 256));
+  stage_stride_ = static_cast<size_t>(align_up<uint64_t>(cfg.in_width, 256));
 
   // The intermediate geometries, chosen as the streaming path chooses them.
   BayerToRgbPlanar sizer;

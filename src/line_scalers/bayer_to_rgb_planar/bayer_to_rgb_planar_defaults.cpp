@@ -14,6 +14,7 @@
 
 #include "utils/bayer.h"
 #include "utils/buffer_utils.h"
+#include "utils/numeric_utils.h"
 #include "vec_avx2.h"
 
 namespace Tarvo {
@@ -37,11 +38,6 @@ void transform_to_bggr(const tarvo_format_t format, const uint8_t* src_bayer, in
 namespace {
 
 constexpr size_t kVecAlign = 128;
-
-// Rounds a row width up to whole vectors without wrapping.
-inline uint64_t round_up_vec(uint32_t width) {
-  return (static_cast<uint64_t>(width) + 127u) & ~static_cast<uint64_t>(127u);
-}
 
 inline bool stride_ok(uint32_t stride, uint32_t multiple) {
   return stride != 0 && stride % multiple == 0;
@@ -67,7 +63,7 @@ int demosaic_hls_simd(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint
   if (!is_aligned(dst_r, kVecAlign)) return 4;
   if (!is_aligned(dst_g, kVecAlign)) return 5;
   if (!is_aligned(dst_b, kVecAlign)) return 6;
-  if (round_up_vec(output.res.width) > output.stride) return 7;
+  if (align_up<uint64_t>(output.res.width, kVecAlign) > output.stride) return 7;
   if (input.res.width != 2u * static_cast<uint64_t>(output.res.width)) return 8;
 
   const uint32_t n = (output.res.width + 127u) / 128u;
@@ -373,7 +369,7 @@ int check_filter_hls(const uint8_t* dst_r, const uint8_t* dst_g, const uint8_t* 
   if (!is_aligned(dst_r, kVecAlign)) return 6;
   if (!is_aligned(dst_g, kVecAlign)) return 7;
   if (!is_aligned(dst_b, kVecAlign)) return 8;
-  if (round_up_vec(output.res.width) > output.stride) return 9;
+  if (align_up<uint64_t>(output.res.width, kVecAlign) > output.stride) return 9;
   if (input.res.width != 2u * factor * static_cast<uint64_t>(output.res.width)) return 10;
   return 0;
 }
@@ -517,7 +513,7 @@ int check_vls(const uint8_t* dst_r, const uint8_t* dst_g, const uint8_t* dst_b,
   if (!is_aligned(dst_r, kVecAlign)) return 5;
   if (!is_aligned(dst_g, kVecAlign)) return 6;
   if (!is_aligned(dst_b, kVecAlign)) return 7;
-  if (round_up_vec(output.res.width) > output.stride) return 8;
+  if (align_up<uint64_t>(output.res.width, kVecAlign) > output.stride) return 8;
   if (input.res.height != 2u * factor * static_cast<uint64_t>(output.res.height)) return 9;
   return 0;
 }
