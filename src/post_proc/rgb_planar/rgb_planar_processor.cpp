@@ -47,7 +47,7 @@ int RgbPlanarProcessor::init(ThreadPool* threadpool, out_buf_done_clbk_info_t& c
                              const gamma_correction_params_t* gamma_params) {
   if (threadpool == nullptr || wb_params == nullptr || gamma_params == nullptr) return 1;
   if (tabs_ == nullptr) {
-    tabs_ = new (std::nothrow) column_tables_t;
+    tabs_.reset(new (std::nothrow) column_tables_t);
     if (tabs_ == nullptr) return 2;
   }
   std::memcpy(wb_params_, wb_params, sizeof(wb_params_));
@@ -106,7 +106,7 @@ int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_p
   job.src = static_cast<const uint8_t*>(src);
   job.dst = static_cast<uint8_t*>(dst);
   job.lut = lut_;
-  job.tabs = tabs_;
+  job.tabs = tabs_.get();
   job.in_stride = in_stride;
   job.in_plane = in_stride * in_params.num_scanlines;
   job.out_stride = out_params.stride;
@@ -151,8 +151,7 @@ int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_p
 void RgbPlanarProcessor::term() {
   threadpool_ = nullptr;
   clbk_info_ = nullptr;
-  delete tabs_;
-  tabs_ = nullptr;
+  tabs_.reset();
 }
 
 }  // namespace Tarvo

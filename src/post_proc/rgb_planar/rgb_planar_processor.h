@@ -135,8 +135,8 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
   gamma_correction_params_t gamma_params_[kNumPlanes];
   // White balance followed by gamma, per plane.
   uint8_t lut_[kNumPlanes][kGammaLutSize];
-  // The current chunk's column tables.
-  column_tables_t* tabs_;
+  // The current chunk's column tables, owned; from init() to term().
+  std::unique_ptr<column_tables_t> tabs_;
   // Row renderers of the selected code path: same-size unrotated output, and the rest.
   render_fn_t render_identity_;
   render_fn_t render_resize_;
