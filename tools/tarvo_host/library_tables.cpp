@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "library_tables.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
-#include <cstring>
 
+#include "host_driver.h"
 #include "tarvo_convert.h"
 
 namespace tarvo_host {
@@ -14,14 +12,6 @@ namespace {
 
 decltype(&tarvo_default_white_balance) g_white_balance = nullptr;
 decltype(&tarvo_default_gamma) g_gamma = nullptr;
-
-template <typename F>
-bool resolve(void* handle, const char* name, F& fn) {
-  void* sym = dlsym(handle, name);
-  if (sym == nullptr) return false;
-  std::memcpy(&fn, &sym, sizeof sym);
-  return true;
-}
 
 }  // namespace
 
