@@ -34,6 +34,17 @@ typedef struct tarvo_white_balance {
   uint8_t sub, add, gain, shift;
 } tarvo_white_balance_t;
 
+/* The pipeline's built-in tables: what the streaming path always applies, and what
+   tarvo_converter_create takes for a NULL white_balance or gamma. For hosts, tools and tests
+   that need the same colours without keeping a copy of the tables. Any thread; no state. */
+
+/* Stores the three built-in records (red, green, blue) in wb[0..2]. A null wb does nothing. */
+TARVO_API void tarvo_default_white_balance(tarvo_white_balance_t wb[3]);
+
+/* Stores the three built-in gamma tables (red, green, blue, 256 bytes each, one after
+   another) in gamma[0..767]. A null gamma does nothing. */
+TARVO_API void tarvo_default_gamma(uint8_t gamma[768]);
+
 /* What tarvo_converter_create is asked for. Read during the call only: the converter copies
    what it needs, so the record and the tables it points at may be freed afterwards. */
 typedef struct tarvo_converter_config {

@@ -17,6 +17,8 @@
 #include "rgb_nearest_scale_composer.h"
 #include "stage_status.h"
 #include "tarvo_status.h"
+#include "utils/bayer.h"
+#include "utils/numeric_utils.h"
 
 namespace Tarvo {
 namespace {
@@ -116,7 +118,7 @@ int config_composer(const tarvo_static_config_from_client_t& in, const line_requ
                     uint32_t& in_stride, StatusLog& log) {
   constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
   const uint64_t a = lr.stride_alignment;
-  const uint64_t stride = (static_cast<uint64_t>(in.in_width) + a - 1) & ~(a - 1);
+  const uint64_t stride = align_up<uint64_t>(in.in_width, a);
   if (stride > kMaxU32 || stride * in.in_height > kMaxU32) {
     log.config_refused(TARVO_STATUS_SIZE_OVERFLOW,
                        "an input of %" PRIu32 " lines of %" PRIu64

@@ -10,6 +10,7 @@
 #include "request_check.h"
 #include "stage_status.h"
 #include "tarvo_status.h"
+#include "utils/numeric_utils.h"
 
 namespace Tarvo {
 namespace {
@@ -17,8 +18,6 @@ namespace {
 constexpr uintptr_t kIntmedAlignment = 128;
 constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
 
-// v rounded up to a multiple of a (a power of two), in 64 bits so that nothing wraps.
-uint64_t round_up64(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
 
 // Asks the line scaler for the frames of the requested and of the transposed output, and
 // aligns both to the stricter requirements of the two stages.
@@ -47,8 +46,8 @@ int get_dual_compatible_frame_params(const frame_params_t& in_params,
                                            : b.num_scanlines_alignment;
 
   for (int k = 0; k < 2; ++k) {
-    const uint64_t stride = round_up64(c[k].res.width, stride_alignment);
-    const uint64_t scanlines = round_up64(c[k].res.height, scanlines_alignment);
+    const uint64_t stride = align_up<uint64_t>(c[k].res.width, stride_alignment);
+    const uint64_t scanlines = align_up<uint64_t>(c[k].res.height, scanlines_alignment);
     if (stride > kMaxU32 || scanlines > kMaxU32) {
       log.config_refused(TARVO_STATUS_SIZE_OVERFLOW,
                          "the intermediate frame of %" PRIu32 "x%" PRIu32

@@ -27,8 +27,6 @@ namespace {
 constexpr uint64_t kMaxBytes = static_cast<uint64_t>(std::numeric_limits<ptrdiff_t>::max());
 constexpr size_t kAlign = 128;
 
-uint64_t round_up(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
-
 // a * b * c without wrapping, or UINT64_MAX.
 uint64_t product(uint64_t a, uint64_t b, uint64_t c) {
   if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
@@ -70,7 +68,7 @@ int32_t FrameConverter::orientation_for(const frame_params_t& in_params, uint32_
   if (o.in_place == nullptr) return TARVO_STATUS_UNREACHABLE_SIZE;
   // How far past its width a line is read in place: the plain demosaic reads whole 256-byte
   // pieces, the filters up to 16 bytes beyond the line.
-  o.line_reach = round_up(in_params.res.width, o.hls->downscale_factor == 2 ? 256 : 16);
+  o.line_reach = align_up<uint64_t>(in_params.res.width, o.hls->downscale_factor == 2 ? 256 : 16);
   o.reachable = true;
   return TARVO_STATUS_OK;
 }
@@ -143,7 +141,7 @@ int32_t FrameConverter::check(const tarvo_converter_config_t& cfg, StatusLog& lo
   }
   if (product(row_bytes, ring_lines, 1) > static_cast<uint64_t>(INT32_MAX) ||
       product(3, kGroupRows, row_bytes) > kMaxBytes ||
-      product(2, round_up(cfg.in_width, 256), 1) > kMaxBytes) {
+      product(2, align_up<uint64_t>(cfg.in_width, 256), 1) > kMaxBytes) {
     log.config_refused(TARVO_STATUS_SIZE_OVERFLOW,
                        "%" PRIu64 " line rings of %" PRIu64
                        " bytes a row do not fit the converter's sizes",
@@ -170,7 +168,7 @@ int32_t FrameConverter::init(const tarvo_converter_config_t& config) {
   out_width_ = cfg.out_width;
   out_height_ = cfg.out_height;
   output_size_ = static_cast<size_t>(product(3, cfg.out_width, cfg.out_height));
-  stage_stride_ = static_cast<size_t>(round_up(cfg.in_width, 256));
+  stage_stride_ = static_cast<size_t>(align_up<uint64_t>(cfg.in_width, 256));
 
   // White balance then gamma, per plane.
   white_balance_params_t wb[3];

@@ -75,6 +75,9 @@ class FrameConverter {
   unsigned participants() const { return team_.workers() + 1; }
   // How many of them took at least one band in the last pass of the last run.
   unsigned participants_that_took_bands() const;
+  // The converter's threads asleep, and the runs they have joined in all (see WorkerTeam).
+  unsigned sleeping_threads() const { return team_.sleeping(); }
+  uint64_t thread_joins() const { return team_.joins(); }
 
  private:
   // One of the two intermediate geometries: 0 for rotations 0 and 180, 1 (the exchanged output

@@ -123,6 +123,7 @@ void WorkerTeam::loop(unsigned participant, uint32_t seen) {
     const uint32_t g = next_generation(seen);
     if (stopping_.load(std::memory_order_acquire)) return;
     seen = g;
+    joins_.fetch_add(1, std::memory_order_release);
     if (sleepers_.load(std::memory_order_seq_cst) != 0) {
       platform_wake_word(&generation_, kWakeFanOut);
     }

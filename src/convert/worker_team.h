@@ -39,6 +39,10 @@ class WorkerTeam {
   // Wakes, ends and joins every worker; a stopped team may start again.
   void stop();
   unsigned workers() const { return num_threads_; }
+  // For tests: the workers asleep (or about to be), and how many times a worker has joined a
+  // run since the start (each worker once per run that it woke or polled for).
+  unsigned sleeping() const { return sleepers_.load(std::memory_order_acquire); }
+  uint64_t joins() const { return joins_.load(std::memory_order_acquire); }
 
  private:
   // Claims and runs tasks of run `generation` until none is left.
@@ -64,6 +68,8 @@ class WorkerTeam {
   alignas(64) std::atomic<uint64_t> claim_{0};
   // Tasks of the current run that have returned; the caller sleeps on it for the last ones.
   alignas(64) std::atomic<uint32_t> done_{0};
+  // Counted for tests, once per worker and run; its own line keeps it off the hot words.
+  alignas(64) std::atomic<uint64_t> joins_{0};
 };
 
 }  // namespace Tarvo

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <thread>
@@ -103,31 +104,39 @@ TEST(ConverterThreads, BandsNeverReuseLinesOfAnEarlierFrame) {
   }
 }
 
-// Every participant is woken for a run: the caller wakes one worker and each woken worker wakes
-// more. Of twenty runs, each of a 7680x4320 frame in 12 bands, most have all four participants
-// take a band (19 or 20 here, on 15 busy processors); with only the caller's wake a run has two,
-// or three when a worker happened to be still awake from the run before (0 or 1 of 20 here).
-// The four participants need processors to spare for them (skipped below eight), and the bar
-// is low: three runs of twenty.
+// Every sleeping worker is woken for a run: the caller wakes one worker and each woken worker
+// wakes more. The test waits until all three workers sleep, runs once, and waits (bounded) for
+// each of them to join that run; with only the caller's wake, two would sleep on. Which
+// participants then take bands is up to the scheduler, so the bands are only counted, from the
+// caller's at least.
 TEST(ConverterThreads, EveryParticipantIsWokenForARun) {
-  if (platform_usable_cpus() < 8) GTEST_SKIP() << "fewer than eight usable processors";
-  const uint32_t w = 7680, h = 4320;
+  const uint32_t w = 1920, h = 1080;
   std::vector<uint8_t> samples(static_cast<size_t>(w) * h);
   std::mt19937_64 rng(test_seed());
   fill_random(samples.data(), samples.size(), rng);
   std::unique_ptr<Tarvo::FrameConverter> conv;
-  ASSERT_EQ(Tarvo::FrameConverter::create(
-                converter_config(w, h, TARVO_FORMAT_BAYER_RGGB, 1920, 1080, TARVO_FORMAT_RGB888, 4),
-                conv),
-            TARVO_STATUS_OK);
+  ASSERT_EQ(
+      Tarvo::FrameConverter::create(
+          converter_config(w, h, TARVO_FORMAT_BAYER_RGGB, 480, 270, TARVO_FORMAT_RGB888, 4), conv),
+      TARVO_STATUS_OK);
   ASSERT_EQ(conv->participants(), 4u);
   std::vector<uint8_t> out(conv->output_size());
-  int all_four = 0;
-  for (int k = 0; k < 20; ++k) {
+  const auto until = [](const auto& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  };
+  for (int k = 0; k < 5; ++k) {
+    ASSERT_TRUE(until([&] { return conv->sleeping_threads() == 3; }))
+        << "run " << k << ": " << conv->sleeping_threads() << " of 3 threads asleep";
+    const uint64_t joins = conv->thread_joins();
     ASSERT_EQ(conv->run(samples.data(), w, 0, out.data(), out.size()), TARVO_STATUS_OK);
-    all_four += conv->participants_that_took_bands() == 4;
+    EXPECT_TRUE(until([&] { return conv->thread_joins() == joins + 3; }))
+        << "run " << k << ": " << conv->thread_joins() - joins << " of 3 sleeping threads joined";
+    EXPECT_GE(conv->participants_that_took_bands(), 1u);
   }
-  EXPECT_GE(all_four, 3) << "runs of 20 in which all four took a band";
 }
 
 // A second run on a converter that is running returns BUSY and touches nothing; the first run

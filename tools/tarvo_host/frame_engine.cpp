@@ -28,14 +28,6 @@ struct ConverterApi {
   }
 };
 
-template <typename F>
-bool resolve(void* handle, const char* name, F& fn) {
-  void* sym = dlsym(handle, name);
-  if (sym == nullptr) return false;
-  std::memcpy(&fn, &sym, sizeof sym);
-  return true;
-}
-
 double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }

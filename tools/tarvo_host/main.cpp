@@ -12,6 +12,7 @@
 #include "host_driver.h"
 #include "image_io.h"
 #include "input_readers.h"
+#include "library_tables.h"
 #include "mosaic.h"
 #include "options.h"
 #include "report.h"
@@ -195,6 +196,11 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (!check_outputs(o, err)) return fail(kExitBadInput, err);
+  // Before the input: the picture readers take the library's colour tables.
+  LoadedLibrary lib;
+  if (!load_library(o.lib_path, lib, err) || !use_library_tables(lib.handle, err)) {
+    return fail(kExitFailed, err);
+  }
   Mosaic mosaic;
   InputInfo info;
   if (!read_input(o.input, mosaic, info, err)) return fail(kExitBadInput, err);
@@ -205,8 +211,6 @@ int run(int argc, char** argv) {
   }
   if (o.mosaic_only) return finish_mosaic_only(o, info, mosaic, files);
 
-  LoadedLibrary lib;
-  if (!load_library(o.lib_path, lib, err)) return fail(kExitFailed, err);
   const RunResult run = run_library(o, lib, mosaic);
   if (run.refused) {
     return fail(

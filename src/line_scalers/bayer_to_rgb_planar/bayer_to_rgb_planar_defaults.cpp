@@ -17,6 +17,7 @@
 #include "stage_status.h"
 #include "utils/bayer.h"
 #include "utils/buffer_utils.h"
+#include "utils/numeric_utils.h"
 #include "vec_avx2.h"
 #include "vec_avx512.h"
 

@@ -20,11 +20,6 @@ namespace {
 
 constexpr size_t kVecAlign = 128;
 
-// Rounds a row width up to whole vectors without wrapping.
-inline uint64_t round_up_vec(uint32_t width) {
-  return (static_cast<uint64_t>(width) + 127u) & ~static_cast<uint64_t>(127u);
-}
-
 inline bool stride_ok(uint32_t stride, uint32_t multiple) {
   return stride != 0 && stride % multiple == 0;
 }

@@ -18,7 +18,7 @@ int check_demosaic_out(const uint8_t* dst_r, const uint8_t* dst_g, const uint8_t
   if (!is_aligned(dst_r, kVecAlign)) return kDemosaicDstRAlign;
   if (!is_aligned(dst_g, kVecAlign)) return kDemosaicDstGAlign;
   if (!is_aligned(dst_b, kVecAlign)) return kDemosaicDstBAlign;
-  if (round_up_vec(output.res.width) > output.stride) return kDemosaicRowTooWide;
+  if (align_up<uint64_t>(output.res.width, kVecAlign) > output.stride) return kDemosaicRowTooWide;
   if (input.res.width != 2u * static_cast<uint64_t>(output.res.width)) return kDemosaicWidthRatio;
   return kStageOk;
 }

@@ -269,7 +269,7 @@ int check_filter_hls(const uint8_t* dst_r, const uint8_t* dst_g, const uint8_t* 
   if (!is_aligned(dst_r, kVecAlign)) return kFilterDstRAlign;
   if (!is_aligned(dst_g, kVecAlign)) return kFilterDstGAlign;
   if (!is_aligned(dst_b, kVecAlign)) return kFilterDstBAlign;
-  if (round_up_vec(output.res.width) > output.stride) return kFilterRowTooWide;
+  if (align_up<uint64_t>(output.res.width, kVecAlign) > output.stride) return kFilterRowTooWide;
   if (input.res.width != 2u * factor * static_cast<uint64_t>(output.res.width)) {
     return kFilterWidthRatio;
   }

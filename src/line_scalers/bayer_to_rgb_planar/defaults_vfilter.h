@@ -23,7 +23,7 @@ int check_vls(const uint8_t* dst_r, const uint8_t* dst_g, const uint8_t* dst_b,
   if (!is_aligned(dst_r, kVecAlign)) return kVerticalDstRAlign;
   if (!is_aligned(dst_g, kVecAlign)) return kVerticalDstGAlign;
   if (!is_aligned(dst_b, kVecAlign)) return kVerticalDstBAlign;
-  if (round_up_vec(output.res.width) > output.stride) return kVerticalRowTooWide;
+  if (align_up<uint64_t>(output.res.width, kVecAlign) > output.stride) return kVerticalRowTooWide;
   if (input.res.height != 2u * factor * static_cast<uint64_t>(output.res.height)) {
     return kVerticalHeightRatio;
   }

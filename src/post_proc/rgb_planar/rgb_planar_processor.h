@@ -68,6 +68,7 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
   TARVO_POSTPROC_LOCAL bool select_code_path(int path);
 
  private:
+  friend struct ColumnTables;
   friend struct RowKernels;
   friend class RgbPlanarRows;
   struct rows_job_t;
@@ -117,6 +118,13 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
     bool planar_out;
   };
 
+  // 0 when the planar frame `in` turned by `rot` can be written into `out` (planar or
+  // interleaved) within the buffers both describe; else what process() returns for it: 3 for
+  // the input's format, 4 for the output's, 5 for an empty side, 6 for a buffer too small for
+  // the rows and planes it addresses (or larger than pointer differences span), 7 for the
+  // rotation.
+  TARVO_POSTPROC_LOCAL static int check_geometry(const frame_params_t& in,
+                                                 const frame_params_t& out, Rotate rot);
   TARVO_POSTPROC_LOCAL static void render_rows_job(void* args);
   // Renders the job's rows, the lower band from row `mid` on by the pool's worker when it
   // takes it, and returns once both bands are done.

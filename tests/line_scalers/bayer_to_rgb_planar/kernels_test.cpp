@@ -21,14 +21,13 @@
 #include "post_proc/rgb_planar/rgb_planar_processor.h"
 #include "reference/kernels_ref.h"
 #include "test_random.h"
+#include "utils/numeric_utils.h"
 
 namespace {
 
 using Tarvo::frame_params_t;
 
 constexpr size_t kBand = 256;  // sentinel bytes on each side of a destination row
-
-size_t round_up(size_t x, size_t a) { return (x + a - 1) / a * a; }
 
 tarvo_format_t fmt(int f) { return static_cast<tarvo_format_t>(f); }
 
@@ -40,7 +39,8 @@ class DstRow {
       : bytes_(bytes),
         total_(bytes + 2 * kBand),
         salt_(salt),
-        block_(static_cast<uint8_t*>(std::aligned_alloc(128, round_up(total_, 128))), std::free) {
+        block_(static_cast<uint8_t*>(std::aligned_alloc(128, align_up<size_t>(total_, 128))),
+               std::free) {
     for (size_t i = 0; i < total_; ++i) block_.get()[i] = pattern(i, salt);
   }
   uint8_t* data() const { return block_.get() + kBand; }
@@ -237,7 +237,7 @@ TEST(TransformToBggr, LinesAndExchangePerOrder) {
 // piece of 256 samples (filtered).
 size_t hls_read_bytes(int factor, uint32_t in_width) {
   if (factor == 2) return 256 * kernels_ref::num_vectors(in_width / 2);
-  return round_up(in_width, 256);
+  return align_up<size_t>(in_width, 256);
 }
 
 std::string hls_context(int factor, int format, uint32_t in_width, uint32_t in_stride,
@@ -251,7 +251,7 @@ std::string hls_context(int factor, int format, uint32_t in_width, uint32_t in_s
 // Bytes of each line that the kernels of hls_in_place read: the width rounded up to 256 (plain)
 // or to 16 (filtered).
 size_t in_place_read_bytes(int factor, uint32_t in_width) {
-  return round_up(in_width, factor == 2 ? 256 : 16);
+  return align_up<size_t>(in_width, factor == 2 ? 256 : 16);
 }
 
 // Runs one horizontal kernel call on random lines placed at the end of a guarded block and
@@ -304,8 +304,9 @@ TEST(DemosaicKernel, MatchesModel) {
   for (uint32_t ow : widths) {
     const uint32_t w = 2 * ow;
     const uint32_t row = static_cast<uint32_t>(128 * kernels_ref::num_vectors(ow));
-    const uint32_t min_stride = static_cast<uint32_t>(round_up(w == 0 ? 1 : w, 128));
-    for (uint32_t in_stride : {min_stride, static_cast<uint32_t>(round_up(w + 1, 256)) + 256})
+    const uint32_t min_stride = static_cast<uint32_t>(align_up<size_t>(w == 0 ? 1 : w, 128));
+    for (uint32_t in_stride :
+         {min_stride, static_cast<uint32_t>(align_up<size_t>(w + 1, 256)) + 256})
       for (uint32_t out_stride : {row == 0 ? 128u : row, row + 256})
         for (int format = 0; format < 4; ++format)
           for (const HlsPath& path : demosaic_paths(false)) {
@@ -327,7 +328,7 @@ TEST(FilteredDemosaicKernels, MatchModel) {
       for (uint32_t ow : widths) {
         const uint32_t w = static_cast<uint32_t>(factor) * ow;
         const uint32_t row = static_cast<uint32_t>(128 * kernels_ref::num_vectors(ow));
-        const uint32_t in_stride = static_cast<uint32_t>(round_up(w, 256));
+        const uint32_t in_stride = static_cast<uint32_t>(align_up<size_t>(w, 256));
         for (uint32_t out_stride : {row, row + 128})
           for (int format = 0; format < 4; ++format) {
             check_hls_case(path.kernel, factor, format, ow, in_stride, out_stride, rng);
@@ -396,7 +397,7 @@ TEST(FilteredDemosaicKernels, ConstantColourStaysConstant) {
   for (int factor : {4, 8})
     for (uint32_t ow : {4u, 192u, 160u, 300u}) {
       const uint32_t w = static_cast<uint32_t>(factor) * ow;
-      const uint32_t stride = static_cast<uint32_t>(round_up(w, 256));
+      const uint32_t stride = static_cast<uint32_t>(align_up<size_t>(w, 256));
       SCOPED_TRACE(hls_context(factor, 0, w, stride, 0));
       GuardedBuffer src(2 * size_t{stride});
       // BGGR: blue 20, green 100 (both greens), red 200.
