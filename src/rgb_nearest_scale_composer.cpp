@@ -18,7 +18,6 @@ namespace {
 constexpr uintptr_t kIntmedAlignment = 128;
 constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
 
-
 // Asks the line scaler for the frames of the requested and of the transposed output, and
 // aligns both to the stricter requirements of the two stages.
 int get_dual_compatible_frame_params(const frame_params_t& in_params,

@@ -67,8 +67,8 @@ TARVO_API hls_bayer_to_rgb_planar_func_t hls_in_place(uint32_t factor);
 // The code paths of the filtered vertical kernels (factor 2 and 4 of the table), numbered and
 // chosen as those of the filtered horizontal kernels: path 1 uses 32-byte parts and byte
 // multiply-adds on processors with AVX2, path 2 64-byte parts with AVX-512 (4 to 10 % faster
-// than path 1 at one thread where a vertical filter runs). Returns the kernel of `factor` on `path`, or null when
-// that path is not built in or the processor lacks it.
+// than path 1 at one thread where a vertical filter runs). Returns the kernel of `factor` on
+// `path`, or null when that path is not built in or the processor lacks it.
 constexpr int kFilterVlsPaths = 3;
 TARVO_API vls_rgb_planar_func_t filter_vls_path(uint32_t factor, int path);
 
