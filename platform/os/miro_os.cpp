@@ -91,11 +91,12 @@ bool g_have_id_key = false;
 void make_id_key() { g_have_id_key = pthread_key_create(&g_id_key, nullptr) == 0; }
 
 // Deletes the key when the library is unloaded, so that loading it again does not use up keys.
-struct IdKeyRelease {
-  ~IdKeyRelease() {
-    if (g_have_id_key) pthread_key_delete(g_id_key);
-  }
-} g_id_key_release;
+// A destructor function rather than a static object's destructor: it registers nothing at
+// load time (no atexit record, no reference to the loader's DSO handle), so the objects still
+// link into one relocatable object for the sealed static archive.
+__attribute__((destructor)) void release_id_key() {
+  if (g_have_id_key) pthread_key_delete(g_id_key);
+}
 
 void remember_id(miro_thread_t id) {
   pthread_once(&g_key_once, make_id_key);
