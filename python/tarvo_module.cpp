@@ -20,6 +20,7 @@
 #include "mosaic.h"
 #include "tarvo_convert.h"
 #include "tarvo_status.h"
+#include "tarvo_version.h"
 
 namespace py = pybind11;
 
@@ -227,6 +228,36 @@ py::tuple load_mosaic(const py::object& path, const std::string& kind, const py:
   return py::make_tuple(adopt(std::move(m.samples), w, h), found, d);
 }
 
+// Deep samples to 8 bits as the readers reduce deep dumps: a value above the depth saturates,
+// then the top eight bits are kept. One pass over the frame with the GIL released; the loop is
+// plain enough for the compiler to vectorise.
+py::array_t<uint8_t> reduce_bits(const py::array& deep, uint32_t bits) {
+  if (!py::array_t<uint16_t>::check_(deep) || deep.ndim() != 2 || deep.strides(1) != 2 ||
+      deep.strides(0) < 2 * deep.shape(1) || deep.strides(0) % 2 != 0) {
+    throw py::value_error("deep must be a native uint16 array with contiguous rows");
+  }
+  if (bits < 9 || bits > 16) throw py::value_error("bits must be 9 to 16");
+  const py::ssize_t lines = deep.shape(0), samples = deep.shape(1);
+  py::array_t<uint8_t> out({lines, samples});
+  const auto* src = static_cast<const uint16_t*>(deep.data());
+  uint8_t* dst = out.mutable_data();
+  const size_t pitch = static_cast<size_t>(deep.strides(0)) / 2;
+  const uint16_t top = static_cast<uint16_t>((1u << bits) - 1u);
+  const unsigned shift = bits - 8;
+  {
+    py::gil_scoped_release unlocked;
+    for (py::ssize_t y = 0; y < lines; ++y) {
+      const uint16_t* s = src + static_cast<size_t>(y) * pitch;
+      uint8_t* d = dst + static_cast<size_t>(y) * static_cast<size_t>(samples);
+      for (py::ssize_t x = 0; x < samples; ++x) {
+        const uint16_t v = s[x] < top ? s[x] : top;
+        d[x] = static_cast<uint8_t>(v >> shift);
+      }
+    }
+  }
+  return out;
+}
+
 // The file libtarvo was loaded from, so that tests can reach the same C entry points.
 std::string library_path() {
   Dl_info info{};
@@ -254,6 +285,8 @@ PYBIND11_MODULE(_tarvo, m) {
   m.def("load_mosaic", &load_mosaic);
   m.def("status_text", &tarvo_status_text);
   m.def("library_path", &library_path);
+  m.def("reduce_bits", &reduce_bits, py::arg("deep").noconvert(), py::arg("bits"));
+  m.attr("version") = TARVO_VERSION_STRING;
   m.attr("camera_raw_supported") = tarvo_host::camera_raw_supported();
 
   m.attr("FORMAT_BAYER_BGGR") = static_cast<int>(TARVO_FORMAT_BAYER_BGGR);

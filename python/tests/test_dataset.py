@@ -222,6 +222,14 @@ def test_cluster_matches_plain_loop_and_records_failures(data_set, client, tmp_p
     _check_outputs(out, good, bad, **kw)
 
 
+def _exit_status(args):
+    """The command's exit status, whether argparse or the conversion's checks refuse."""
+    try:
+        return dataset.main(args)
+    except SystemExit as e:
+        return e.code
+
+
 def test_command_exit_status_and_bad_arguments(data_set, tmp_path, capsys, monkeypatch):
     inputs, good, bad = data_set
     root = os.path.commonpath([os.path.dirname(_source(i)) for i in inputs])
@@ -253,10 +261,8 @@ def test_command_exit_status_and_bad_arguments(data_set, tmp_path, capsys, monke
         [os.path.join(root, "*.nothing"), out, "--size", "24x24"],
         [pattern, out],
     ):
-        with pytest.raises(SystemExit) as e:
-            dataset.main(args)
-        assert e.value.code == 2, args
-    monkeypatch.setattr(dataset, "_CONNECT_TIMEOUT", "1s")  # nothing listens there
+        assert _exit_status(args) == 2, args
+    monkeypatch.setattr(dataset.command, "_CONNECT_TIMEOUT", "1s")  # nothing listens there
     assert dataset.main([pattern, out, "--size", "24x24", "--scheduler", "tcp://127.0.0.1:1"]) == 2
 
 
