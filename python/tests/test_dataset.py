@@ -364,3 +364,188 @@ def test_worker_killed_in_the_middle(tmp_path):
     assert killed
     assert (s.converted, s.failed) == (len(inputs), 0)
     _check_outputs(out, inputs, {})
+
+
+def _dump(path, samples, bits):
+    """A raw dump of 16-bit little-endian containers."""
+    samples.astype("<u2").tofile(path)
+
+
+def _outputs(out_dir):
+    """Every file under the output folder but the manifest and the lock, relative to it."""
+    found = set()
+    for folder, _, names in os.walk(out_dir):
+        for n in names:
+            found.add(os.path.relpath(os.path.join(folder, n), out_dir))
+    return found - {dataset.MANIFEST, ".tarvo-dataset.lock"}
+
+
+def test_rerun_redoes_an_input_whose_reader_options_or_library_changed(tmp_path, monkeypatch):
+    h, w = 48, 64
+    samples = (_scene(w, h, 5).astype(np.uint32) * 1023 // 255).astype(np.uint16)
+    path = str(tmp_path / "ten.bin")
+    _dump(path, samples, 10)
+    out = str(tmp_path / "out")
+
+    def run(**load):
+        s = dataset.convert_files([(path, dict(size=(w, h), **load))], out, size=SIZE, workers=1)
+        got = np.load(os.path.join(out, "ten.npy"))
+        want = tarvo.convert(samples, size=SIZE, bits=load["bits"])
+        assert got.tobytes() == want.tobytes()
+        return s.converted, s.skipped
+
+    assert run(bits=12) == (1, 0)  # the wrong depth first, as a user may
+    assert run(bits=10) == (1, 0)
+    assert run(bits=10) == (0, 1)
+    assert run(bits=10, stride=2 * w) == (1, 0)
+    monkeypatch.setattr(tarvo, "__version__", tarvo.__version__ + "+other")
+    assert run(bits=10, stride=2 * w) == (1, 0)
+    row = _rows(out)[0]
+    assert row["load"] == {"size": [w, h], "bits": 10, "stride": 2 * w}
+    assert row["version"] == tarvo.__version__
+
+
+def test_white_balance_and_gamma_follow_the_rules_of_convert(data_set, tmp_path):
+    good = data_set[1][:3]
+    out = str(tmp_path / "out")
+    s = dataset.convert_files(
+        good, out, size=SIZE, white_balance="Identity", gamma="IDENTITY", workers=1
+    )
+    assert s.converted == len(good)
+    _check_outputs(out, good, {}, white_balance="identity", gamma="identity")
+
+
+def test_shards_hold_the_bytes_of_the_per_file_outputs_and_read_back(data_set, tmp_path):
+    inputs, good, bad = data_set
+    files, shards = str(tmp_path / "files"), str(tmp_path / "shards")
+    dataset.convert_files(inputs, files, size=SIZE, workers=1)
+    s = dataset.convert_files(inputs, shards, size=SIZE, shard_size=4, workers=1)
+    assert (s.converted, s.failed) == (len(good), len(bad))
+    per_file = {r["source"]: r for r in _rows(files)}
+    rows = _rows(shards)
+    n_shards = -(-len(inputs) // 4)
+    # one shard per four inputs in input order; a shard holds the inputs of it that converted
+    assert _outputs(shards) <= {f"shard-{k:06d}.npy" for k in range(n_shards)}
+    for k, item in enumerate(inputs):
+        row = next(r for r in rows if r["source"] == os.path.abspath(_source(item)))
+        assert row["output"] == f"shard-{k // 4:06d}.npy"
+    frames = dataset.open(shards)
+    singles = dataset.open(files)
+    assert len(frames) == len(singles) == len(good)
+    assert frames.sources == singles.sources
+    for row in rows:
+        if row["status"] != "ok":
+            continue
+        shard = np.load(os.path.join(shards, row["output"]))
+        want = np.load(os.path.join(files, per_file[row["source"]]["output"]))
+        assert shard[row["row"]].tobytes() == want.tobytes()
+        assert frames[row["source"]].tobytes() == want.tobytes()
+        assert singles[row["source"]].tobytes() == want.tobytes()
+        assert row["sha256"] == _sha(os.path.join(shards, row["output"]))
+    streamed = [a.tobytes() for a in frames]
+    assert streamed == [frames[k].tobytes() for k in range(len(frames))]
+    assert streamed == [a.tobytes() for a in singles]
+    assert sum(len(srcs) for srcs, _ in frames.shards()) == len(frames)
+    assert frames[-1].tobytes() == streamed[-1]
+    with pytest.raises(IndexError):
+        frames[len(frames)]
+    with pytest.raises(KeyError):
+        frames[str(tmp_path / "never.pgm")]
+
+    again = dataset.convert_files(inputs, shards, size=SIZE, shard_size=4, workers=1)
+    # shards with a failed input are made again (the failure is tried again), the others kept
+    redone = {r["output"] for r in rows if r["status"] == "failed"}
+    in_redone = sum(1 for r in rows if r["output"] in redone and r["status"] == "ok")
+    assert (again.converted, again.skipped) == (in_redone, len(good) - in_redone)
+
+
+def test_torch_data_loader_reads_the_shards(data_set, tmp_path):
+    torch = pytest.importorskip("torch", reason="python3-torch is not installed")
+    good = data_set[1]
+    out = str(tmp_path / "out")
+    dataset.convert_files(good, out, size=SIZE, shard_size=5, workers=1)
+    frames = dataset.open(out)
+    loader = torch.utils.data.DataLoader(frames, batch_size=4, shuffle=False)
+    batches = list(loader)
+    got = torch.cat(batches).numpy()
+    assert got.shape == (len(good),) + frames.shape
+    assert got.tobytes() == b"".join(a.tobytes() for a in frames)
+
+
+def test_written_under_a_temporary_name_and_stale_work_removed(data_set, tmp_path, monkeypatch):
+    good = data_set[1][:4]
+    out = str(tmp_path / "out")
+    first = dataset.convert_files(good, out, size=SIZE, workers=1)
+    assert first.converted == len(good)
+    names = {r["source"]: r["output"] for r in _rows(out)}
+    # what a killed worker leaves: temporaries beside the outputs
+    first_output = os.path.join(out, next(iter(names.values())))
+    stale = [first_output + ".tmp-0123", os.path.join(out, ".x.npy.tmp-9")]
+    stale[0] = os.path.join(os.path.dirname(stale[0]), "." + os.path.basename(stale[0]))
+    for p in stale:
+        with open(p, "wb") as f:
+            f.write(b"partial")
+    targets = {os.path.join(out, n) for n in names.values()}
+
+    # every write is cut short, as a full disk does: the file being written is never a target
+    opened = []
+    real_open = open
+
+    class Short:
+        def __init__(self, f):
+            self.f = f
+
+        def write(self, data):
+            self.f.write(data[: len(data) // 2])
+            raise OSError(28, "No space left on device")
+
+        def __enter__(self):
+            return self
+
+        def __exit__(self, *exc):
+            self.f.close()
+
+    def cut_short(path, mode="r", *args, **kw):
+        f = real_open(path, mode, *args, **kw)
+        if "w" not in mode:
+            return f
+        opened.append(os.fspath(path))
+        return Short(f)
+
+    monkeypatch.setattr(dataset.worker, "open", cut_short, raising=False)
+    s = dataset.convert_files(good, out, size=SIZE, layout="hwc", workers=1)
+    monkeypatch.undo()
+    assert s.failed == len(good) and all("cannot write" in r for _, r in s.failures)
+    assert len(opened) == len(good) and not targets & set(opened)
+    # a failed input keeps no output of an earlier run, and nothing temporary is left
+    assert _outputs(out) == set()
+
+    # a source gone bad loses the output it had
+    dataset.convert_files(good, out, size=SIZE, workers=1)
+    with open(_source(good[0]), "rb") as f:
+        whole = f.read()
+    try:
+        with open(_source(good[0]), "wb") as f:
+            f.write(whole[: len(whole) // 2])
+        s = dataset.convert_files(good, out, size=SIZE, workers=1)
+    finally:
+        with open(_source(good[0]), "wb") as f:
+            f.write(whole)
+    assert s.failed == 1
+    assert names[os.path.abspath(_source(good[0]))] not in _outputs(out)
+
+
+def test_one_run_per_output_folder(data_set, tmp_path):
+    good = data_set[1][:3]
+    out = str(tmp_path / "out")
+    refused = []
+
+    def second_run(done, total, failed):
+        if not refused:
+            with pytest.raises(RuntimeError, match="another conversion") as e:
+                dataset.convert_files(good, out, size=SIZE, workers=1)
+            refused.append(e.value)
+
+    dataset.convert_files(good, out, size=SIZE, workers=1, progress=second_run)
+    assert refused
+    _check_outputs(out, good, {})
