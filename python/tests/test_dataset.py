@@ -2,6 +2,7 @@
 """Data-set conversion: outputs against a plain loop of tarvo.convert, the manifest, the command's
 exit statuses, resumption, and a worker killed in the middle of a job."""
 
+import fcntl
 import glob
 import hashlib
 import json
@@ -10,6 +11,7 @@ import signal
 import struct
 import subprocess
 import sys
+import time
 import zlib
 
 import numpy as np
@@ -549,3 +551,94 @@ def test_one_run_per_output_folder(data_set, tmp_path):
     dataset.convert_files(good, out, size=SIZE, workers=1, progress=second_run)
     assert refused
     _check_outputs(out, good, {})
+
+
+def _env():
+    return dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+
+
+def _many_pgms(folder, n, w=640, h=480):
+    os.makedirs(folder, exist_ok=True)
+    paths = []
+    for k in range(n):
+        p = os.path.join(folder, f"f{k:03d}.pgm")
+        _pgm(p, _scene(w, h, k))
+        paths.append(p)
+    return paths
+
+
+@pytest.mark.parametrize("workers", ["1", "2"])
+def test_sigint_to_the_process_group_stops_cleanly(tmp_path, workers):
+    _many_pgms(str(tmp_path / "in"), 400)
+    out = str(tmp_path / "out")
+    cmd = [sys.executable, "-m", "tarvo.dataset", str(tmp_path / "in" / "*.pgm"), out,
+           "--size", "24x24", "--workers", workers]
+    proc = subprocess.Popen(cmd, env=_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, start_new_session=True)
+    manifest = os.path.join(out, dataset.MANIFEST)
+    try:
+        # rows are written as results arrive: stop after the first few
+        while proc.poll() is None and (
+            not os.path.exists(manifest) or os.path.getsize(manifest) < 2000
+        ):
+            time.sleep(0.01)
+        os.killpg(proc.pid, signal.SIGINT)
+        _, err = proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+    assert proc.returncode == 130, err
+    assert "stopped by SIGINT" in err
+    # the lock is free, and from now on nothing changes in the folder
+    with open(os.path.join(out, ".tarvo-dataset.lock"), "rb") as f:
+        fcntl.flock(f.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+    before = {p: os.stat(os.path.join(out, p)).st_mtime_ns for p in _outputs(out)}
+    time.sleep(1.0)
+    assert {p: os.stat(os.path.join(out, p)).st_mtime_ns for p in _outputs(out)} == before
+    rows = {r["output"]: r for r in _rows(out)}
+    assert 0 < len(before) < 400  # stopped in the middle
+    for rel in before:  # every file has its row, and is the file the row describes
+        assert rel in rows and rows[rel]["status"] == "ok", rel
+        assert rows[rel]["sha256"] == _sha(os.path.join(out, rel))
+    assert len(rows) == len(before)
+
+
+def test_script_without_a_main_guard_finishes(tmp_path):
+    paths = _many_pgms(str(tmp_path / "in"), 6, 64, 48)
+    script = tmp_path / "unguarded.py"
+    script.write_text(
+        "import tarvo.dataset\n"
+        f"s = tarvo.dataset.convert_files({paths!r}, {str(tmp_path / 'out')!r}, size=(24, 24),"
+        " workers=2)\n"
+        "print('summary', s.converted, s.failed)\n"
+    )
+    run = subprocess.run([sys.executable, str(script)], env=_env(), capture_output=True,
+                         text=True, timeout=100)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.count("summary") == 1 and "summary 6 0" in run.stdout
+    assert "Traceback" not in run.stderr
+
+
+def test_a_worker_without_the_package_gets_no_tasks(tmp_path):
+    from distributed import Client
+
+    paths = _many_pgms(str(tmp_path / "in"), 40, 160, 120)
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    env["PYTHONNOUSERSITE"] = "1"
+    with dataset.local_cluster(2) as cluster:
+        # a worker of the same cluster that cannot import tarvo (no PYTHONPATH to the build)
+        broken = subprocess.Popen(
+            [sys.executable, "-m", "distributed.cli.dask_worker", cluster.scheduler_address,
+             "--nthreads", "1", "--no-nanny", "--no-dashboard", "--host", "127.0.0.1"],
+            env=env, cwd=str(tmp_path), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            with Client(cluster, timeout="60s") as c:
+                c.wait_for_workers(3, timeout=60)
+                s = dataset.convert_files(paths, str(tmp_path / "out"), size=SIZE, client=c)
+        finally:
+            broken.terminate()
+            broken.wait(timeout=30)
+    assert (s.converted, s.failed) == (len(paths), 0), s.failures
+    assert len(s.excluded_workers) == 1
+    assert "tarvo" in next(iter(s.excluded_workers.values()))
+    _check_outputs(str(tmp_path / "out"), paths, {})
