@@ -144,6 +144,19 @@ def _rotation(rotation):
         raise ValueError(f"{e} (degrees clockwise: 0, 90, 180 or 270)") from None
 
 
+# Each Python thread keeps the 8-bit mosaic of its last deep frame: a new frame-sized array
+# per call costs its page faults, as much again as the reduction itself. The mosaic is only read
+# while the frame is converted on this thread, never returned.
+_scratch = threading.local()
+
+
+def _scratch_mosaic(shape):
+    buf = getattr(_scratch, "mosaic", None)
+    if buf is None or buf.shape != shape:
+        buf = _scratch.mosaic = np.empty(shape, np.uint8)
+    return buf
+
+
 def _mosaic_array(bayer, bits):
     """The 8-bit mosaic to hand to the library: the caller's array whenever its rows can be
     read in place (any row stride), otherwise a C-contiguous copy."""
@@ -164,7 +177,7 @@ def _mosaic_array(bayer, bits):
             a = a.astype(a.dtype.newbyteorder("="))
         if a.strides[1] != 2 or a.strides[0] < 2 * a.shape[1] or a.strides[0] % 2:
             a = np.ascontiguousarray(a)
-        a = _tarvo.reduce_bits(a, bits)
+        a = _tarvo.reduce_bits(a, bits, _scratch_mosaic(a.shape))
     else:
         raise ValueError(f"bayer must be a uint8 array (or uint16 with bits=), not {a.dtype}")
     if a.strides[1] != 1 or a.strides[0] < a.shape[1]:

@@ -15,8 +15,8 @@ class Reader:
     """The converted outputs of one output folder, one item per input that converted.
 
     len(reader); reader[i] and reader["/abs/source.pgm"] give a new array (a copy, writeable,
-    safe to hand to PyTorch); iter(reader) goes shard after shard (file after file) and yields
-    read-only views of the memory-mapped files, without copying. It has __len__ and
+    safe to hand to PyTorch); iter(reader) goes shard after shard and yields read-only views of
+    the memory-mapped shards without copying (per-file outputs: each file read whole). It has __len__ and
     __getitem__ by position, so it serves as a PyTorch map-style Dataset as it is.
 
     .sources is the source path of every item; .shape the shape of one item.
@@ -49,11 +49,14 @@ class Reader:
             raise KeyError(f"no converted item from {source}") from None
 
     def _map(self, rel):
+        """A shard's whole array, memory-mapped (a plain ndarray over the mapping: indexing an
+        np.memmap costs several times more per item)."""
         import numpy as np
 
         m = self._mapped.get(rel)
         if m is None:
-            m = np.load(os.path.join(self.out_dir, rel), mmap_mode="r", allow_pickle=False)
+            path = os.path.join(self.out_dir, rel)
+            m = np.load(path, mmap_mode="r", allow_pickle=False).view(np.ndarray)
             self._mapped[rel] = m
             while len(self._mapped) > _MAPPED:
                 self._mapped.popitem(last=False)
@@ -62,8 +65,11 @@ class Reader:
         return m
 
     def _view(self, row):
-        m = self._map(row["output"])
-        return m if row.get("row") is None else m[row["row"]]
+        import numpy as np
+
+        if row.get("row") is None:  # one small file: reading it costs less than mapping it
+            return np.load(os.path.join(self.out_dir, row["output"]), allow_pickle=False)
+        return self._map(row["output"])[row["row"]]
 
     def __getitem__(self, key):
         import numpy as np
@@ -76,11 +82,13 @@ class Reader:
                 k += len(self._rows)
             if not 0 <= k < len(self._rows):
                 raise IndexError(f"item {key} of {len(self._rows)}")
-        return np.array(self._view(self._rows[k]))
+        row = self._rows[k]
+        view = self._view(row)
+        return view if row.get("row") is None else np.array(view)
 
     def __iter__(self):
-        for row in self._rows:
-            yield self._view(row)
+        for _, block in self.shards():
+            yield from block
 
     def shards(self):
         """(sources, array) per output file in order: for shards the memory-mapped rows of the
@@ -91,12 +99,11 @@ class Reader:
             end = k
             while end < len(self._rows) and self._rows[end]["output"] == rel:
                 end += 1
-            m = self._map(rel)
             first = self._rows[k].get("row")
             if first is None:
-                yield self.sources[k : k + 1], m[None]
+                yield self.sources[k : k + 1], self._view(self._rows[k])[None]
             else:
-                yield self.sources[k:end], m[first : first + end - k]
+                yield self.sources[k:end], self._map(rel)[first : first + end - k]
             k = end
 
     def __repr__(self):
