@@ -567,8 +567,12 @@ def _many_pgms(folder, n, w=640, h=480):
     return paths
 
 
-@pytest.mark.parametrize("workers", ["1", "2"])
-def test_sigint_to_the_process_group_stops_cleanly(tmp_path, workers):
+@pytest.mark.parametrize("workers, signum, name, kill", [
+    ("1", signal.SIGINT, "SIGINT", os.killpg),
+    ("2", signal.SIGINT, "SIGINT", os.killpg),  # Ctrl-C: the local workers get it as well
+    ("2", signal.SIGTERM, "SIGTERM", os.kill),  # as a batch system stops a job
+])
+def test_a_signal_stops_cleanly(tmp_path, workers, signum, name, kill):
     _many_pgms(str(tmp_path / "in"), 400)
     out = str(tmp_path / "out")
     cmd = [sys.executable, "-m", "tarvo.dataset", str(tmp_path / "in" / "*.pgm"), out,
@@ -582,13 +586,13 @@ def test_sigint_to_the_process_group_stops_cleanly(tmp_path, workers):
             not os.path.exists(manifest) or os.path.getsize(manifest) < 2000
         ):
             time.sleep(0.01)
-        os.killpg(proc.pid, signal.SIGINT)
+        kill(proc.pid, signum)
         _, err = proc.communicate(timeout=60)
     finally:
         if proc.poll() is None:
             os.killpg(proc.pid, signal.SIGKILL)
-    assert proc.returncode == 130, err
-    assert "stopped by SIGINT" in err
+    assert proc.returncode == 128 + signum, err
+    assert f"stopped by {name}" in err
     # the lock is free, and from now on nothing changes in the folder
     with open(os.path.join(out, ".tarvo-dataset.lock"), "rb") as f:
         fcntl.flock(f.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)

@@ -175,12 +175,17 @@ def run_on_client(client, tasks, on_rows, stop, excluded):
         # The token is gone, so every task out stops at its next input and none renames a
         # file from now on; those that come back within the bound are recorded.
         futs = [f for f, _ in task_of.values()]
-        wait(futs, timeout=STOP_WAIT_SECONDS)
+        with contextlib.suppress(TimeoutError):
+            wait(futs, timeout=STOP_WAIT_SECONDS)
         for fut in futs:
             if fut.status == "finished":
                 with contextlib.suppress(Exception):
                     settle(fut, fut.result(timeout=STOP_WAIT_SECONDS))
-        client.cancel([f for f, _ in task_of.values()])
+        lost = list(task_of.values())
+        client.cancel([f for f, _ in lost])
+        # A worker killed by the same signal may have renamed a file and died before its row
+        # came back: such a file goes, unless an earlier row still describes it.
+        worker.drop_unrecorded([j for _, task in lost for j in task.jobs])
 
 
 def local_cluster(workers=0):

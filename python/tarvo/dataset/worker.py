@@ -250,6 +250,17 @@ def convert_shard(jobs, token=None):
     return rows
 
 
+def drop_unrecorded(jobs):
+    """Removes the outputs of these jobs that no row of theirs from an earlier run describes
+    (the jobs of tasks that never came back)."""
+    by_output = collections.defaultdict(list)
+    for j in jobs:
+        by_output[j["output"]].append(j["previous"])
+    for path, rows in by_output.items():
+        if os.path.exists(path) and not any(r is not None and _file_matches(path, r) for r in rows):
+            _unlink(path)
+
+
 _allocator_tuned = False
 
 
