@@ -272,32 +272,11 @@ py::array reduce_bits(const py::array& deep, uint32_t bits, py::object out_arg) 
   const size_t pitch = static_cast<size_t>(deep.strides(0)) / 2;
   {
     py::gil_scoped_release unlocked;
-    switch (bits) {
-      case 9:
-        reduce_lines<1>(src, pitch, dst, lines, samples);
-        break;
-      case 10:
-        reduce_lines<2>(src, pitch, dst, lines, samples);
-        break;
-      case 11:
-        reduce_lines<3>(src, pitch, dst, lines, samples);
-        break;
-      case 12:
-        reduce_lines<4>(src, pitch, dst, lines, samples);
-        break;
-      case 13:
-        reduce_lines<5>(src, pitch, dst, lines, samples);
-        break;
-      case 14:
-        reduce_lines<6>(src, pitch, dst, lines, samples);
-        break;
-      case 15:
-        reduce_lines<7>(src, pitch, dst, lines, samples);
-        break;
-      default:
-        reduce_lines<8>(src, pitch, dst, lines, samples);
-        break;
-    }
+    using Reduce = void (*)(const uint16_t*, size_t, uint8_t*, py::ssize_t, py::ssize_t);
+    static constexpr Reduce kByDepth[] = {reduce_lines<1>, reduce_lines<2>, reduce_lines<3>,
+                                          reduce_lines<4>, reduce_lines<5>, reduce_lines<6>,
+                                          reduce_lines<7>, reduce_lines<8>};
+    kByDepth[bits - 9](src, pitch, dst, lines, samples);
   }
   return out;
 }
