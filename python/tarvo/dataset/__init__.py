@@ -116,7 +116,8 @@ def _split_input(item):
         path, options = item
     except (TypeError, ValueError):
         raise ValueError(f"an input is a path or (path, options), got {item!r}") from None
-    return os.fspath(path), dict(options)
+    # shared, not copied: a command's inputs all carry the same options
+    return os.fspath(path), options if isinstance(options, dict) else dict(options)
 
 
 def _source_bytes(path):
@@ -225,11 +226,15 @@ def _jobs(items, sources, out_dir, settings, shard_size, previous):
     else:
         rels = manifest.output_names(sources)
     jobs = []
+    records = {}  # one record per distinct set of reader options
     for src, (_, load), rel in zip(sources, items, rels):
-        load_record = manifest.load_record(load)
-        row = previous.get(src)
-        ok = manifest.row_still_applies(
-            row, rel, settings["record"], load_record, settings["version"]
+        key = json.dumps(load, sort_keys=True, default=str)
+        load_record = records.get(key)
+        if load_record is None:
+            load_record = records[key] = manifest.load_record(load)
+        line = previous.get(src)
+        ok = line is not None and manifest.row_still_applies(
+            json.loads(line), rel, settings["record"], load_record, settings["version"]
         )
         jobs.append(
             {
@@ -240,14 +245,14 @@ def _jobs(items, sources, out_dir, settings, shard_size, previous):
                 "rel_output": rel,
                 "output": os.path.join(out_dir, rel),
                 "settings": settings,
-                "previous": row if ok else None,
+                "previous": line if ok else None,  # its text: see manifest.read_lines
             }
         )
     return jobs
 
 
 def _convert_locked(t0, items, sources, out_dir, settings, shard_size, client, workers, progress):
-    previous = read_manifest(out_dir)
+    previous = manifest.read_lines(out_dir)
     jobs = _jobs(items, sources, out_dir, settings, shard_size, previous)
     # Workers write only while this file exists: a stop removes it first.
     token = os.path.join(out_dir, manifest.RUN_MARK + uuid.uuid4().hex)
@@ -266,12 +271,13 @@ def _convert_locked(t0, items, sources, out_dir, settings, shard_size, client, w
                 status = row["status"]
                 counts[status] += 1
                 if status == "skipped":
-                    row = dict(row, status="ok")
+                    text = previous[row["source"]]
                 else:
-                    log.write(json.dumps(row, sort_keys=True) + "\n")
+                    text = manifest.row_text(row)
+                    log.write(text + "\n")
                 if status == "failed":
                     failures.append((row["source"], row["reason"]))
-                results[row["source"]] = row
+                results[row["source"]] = text
             log.flush()
             if progress is not None:
                 progress(len(results), len(jobs), counts["failed"])
@@ -299,6 +305,7 @@ def _convert_locked(t0, items, sources, out_dir, settings, shard_size, client, w
             rows += [r for s, r in previous.items() if s not in mine]
             log.flush()
             manifest.write_manifest(out_dir, [r for r in rows if r is not None])
+            del rows
             manifest.remove_temporaries({os.path.dirname(j["output"]) for j in jobs} | {out_dir})
     if stop.requested:
         raise Interrupted(stop.signum)

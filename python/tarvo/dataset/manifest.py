@@ -27,6 +27,12 @@ def temporary_name(path):
 def read_manifest(out_dir):
     """The rows of a manifest, by source (the last row of a source wins). A torn last line, as
     a crash mid-write leaves it, is ignored."""
+    return {s: json.loads(line) for s, line in read_lines(out_dir).items()}
+
+
+def read_lines(out_dir):
+    """read_manifest's rows as their JSON text: a run over millions of inputs holds a row as a
+    few hundred bytes of text instead of a dictionary several times that size."""
     rows = {}
     try:
         with open(os.path.join(out_dir, MANIFEST), encoding="utf-8") as f:
@@ -36,10 +42,14 @@ def read_manifest(out_dir):
                 except ValueError:
                     continue
                 if isinstance(row, dict) and isinstance(row.get("source"), str):
-                    rows[row["source"]] = row
+                    rows[row["source"]] = row_text(row)
     except FileNotFoundError:
         pass
     return rows
+
+
+def row_text(row):
+    return json.dumps(row, sort_keys=True, separators=(",", ":"))
 
 
 def end_torn_line(log):
@@ -52,12 +62,13 @@ def end_torn_line(log):
             log.write("\n")
 
 
-def write_manifest(out_dir, rows):
+def write_manifest(out_dir, lines):
+    """The manifest written whole from rows as row_text gives them."""
     path = os.path.join(out_dir, MANIFEST)
     tmp = path + TMP_MARK + uuid.uuid4().hex
     with open(tmp, "w", encoding="utf-8") as f:
-        for row in rows:
-            f.write(json.dumps(row, sort_keys=True) + "\n")
+        for line in lines:
+            f.write(line + "\n")
         f.flush()
         os.fsync(f.fileno())
     os.replace(tmp, path)

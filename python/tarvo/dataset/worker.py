@@ -6,6 +6,7 @@ calls except the converters of the calling thread."""
 import collections
 import hashlib
 import io
+import json
 import os
 import threading
 
@@ -99,6 +100,12 @@ def _npy_bytes(array):
     return buf.getvalue()
 
 
+def _previous(job):
+    """The row of an earlier run that still applies to this job, or None."""
+    text = job["previous"]
+    return None if text is None else json.loads(text)
+
+
 def _source_stat(job):
     try:
         return os.stat(job["source"]), None
@@ -183,7 +190,7 @@ def convert_one(job, token=None):
         raise Stopped()
     stat, failed = _source_stat(job)
     if stat is not None:
-        prev = job["previous"]
+        prev = _previous(job)
         if prev is not None and _same_source(prev, stat) and _file_matches(job["output"], prev):
             return dict(prev, status="skipped")
         out, order, failed = _convert_array(job, stat)
@@ -210,7 +217,7 @@ def convert_shard(jobs, token=None):
         raise Stopped()
     path = jobs[0]["output"]
     stats = [_source_stat(j) for j in jobs]
-    prev = [j["previous"] for j in jobs]
+    prev = [_previous(j) for j in jobs]
     if (
         all(st is not None for st, _ in stats)
         and all(p is not None and p.get("row") == k for k, p in enumerate(prev))
@@ -255,7 +262,7 @@ def drop_unrecorded(jobs):
     (the jobs of tasks that never came back)."""
     by_output = collections.defaultdict(list)
     for j in jobs:
-        by_output[j["output"]].append(j["previous"])
+        by_output[j["output"]].append(_previous(j))
     for path, rows in by_output.items():
         if os.path.exists(path) and not any(r is not None and _file_matches(path, r) for r in rows):
             _unlink(path)
