@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 """Data-set conversion: outputs against a plain loop of tarvo.convert, the manifest, the command's
-exit statuses, resumption, and a worker killed in the middle of a job."""
+exit statuses, resumption (also after changed reader options), shards and the reader, how files
+are written, the lock, a stop by a signal, a script without a main guard, and workers killed
+or unable to import the package in the middle of a job."""
 
 import fcntl
 import glob

@@ -7,4 +7,5 @@ import sys
 # workers by reference to its module, which must be tarvo.dataset.worker there.
 from tarvo.dataset.command import main
 
-sys.exit(main())
+if __name__ == "__main__":
+    sys.exit(main())
