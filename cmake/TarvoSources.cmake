@@ -6,8 +6,8 @@
 #   tarvo_core            every source of the system, static, for the tests
 #   tarvo_postproc_core   the post-processing sources, static, for the tests
 #   tarvo                 libtarvo, the library a host loads (alias tarvo::tarvo)
-#   tarvo_postproc        libtarvo_postproc, the post-processor on its own for hosts that use it
-#                         directly; it needs libtarvo's thread pool (alias tarvo::postproc)
+#   tarvo_postproc        libtarvo_postproc, the post-processor on its own; it needs libtarvo's
+#                         thread pool. Built and tested, not installed (cmake/TarvoInstall.cmake)
 #
 # Tests link tarvo_core with either the real platform seams or their fakes. tarvo and
 # tarvo_postproc are shared unless BUILD_SHARED_LIBS is OFF.
@@ -25,9 +25,16 @@ function(tarvo_compile_defaults target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON
                         CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
                         VISIBILITY_INLINES_HIDDEN ON LINKER_LANGUAGE CXX)
+  if(TARVO_LIBRARY_TYPE STREQUAL "STATIC" AND TARVO_HAVE_NO_GNU_UNIQUE)
+    # The static archive makes its internal names local; the tools cannot do that to GCC's
+    # unique symbols (the statics of inline functions), so they are plain weak ones here.
+    target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  endif()
 endfunction()
 
 find_package(Threads REQUIRED)
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-fno-gnu-unique TARVO_HAVE_NO_GNU_UNIQUE)
 
 file(GLOB TARVO_PLATFORM_OS_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/os/*.cpp)
 add_library(tarvo_platform_os_obj OBJECT ${TARVO_PLATFORM_OS_SOURCES}
@@ -95,6 +102,28 @@ tarvo_public_library(tarvo)
 target_link_libraries(tarvo PRIVATE Threads::Threads)
 target_link_options(tarvo PRIVATE "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/libtarvo.map")
 set_target_properties(tarvo PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/libtarvo.map)
+# The public headers need C11 or C++11 (_Alignas or alignas, an enumeration of fixed type): a
+# consumer of the installed package gets the standard from the target, whatever its own
+# default. Not inside a parent project (add_subdirectory): there CMake would want both
+# languages enabled in the parent's directory, which a C-only or C++-only parent has not.
+target_compile_features(tarvo INTERFACE "$<INSTALL_INTERFACE:c_std_11;cxx_std_11>")
+if(TARVO_LIBRARY_TYPE STREQUAL "STATIC")
+  # In an archive every global name of every member would meet the host's names at its link:
+  # libtarvo.a is sealed into one object that shows what libtarvo.so exports and binds its own
+  # calls to its own code (cmake/TarvoSealArchive.cmake says how).
+  add_custom_command(TARGET tarvo POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -DARCHIVE=$<TARGET_FILE:tarvo>
+                             -DCXX=${CMAKE_CXX_COMPILER} "-DCXX_FLAGS=${CMAKE_CXX_FLAGS}"
+                             -DVERSION_SCRIPT=${PROJECT_SOURCE_DIR}/src/libtarvo.map
+                             -DOBJCOPY=${CMAKE_OBJCOPY} -DREADELF=${CMAKE_READELF}
+                             -DAR=${CMAKE_AR} -DWORK=${PROJECT_BINARY_DIR}/tarvo_seal
+                             -P ${PROJECT_SOURCE_DIR}/cmake/TarvoSealArchive.cmake
+                     VERBATIM)
+  # A change of the script must make the archive again; an archive has no link dependencies of
+  # its own, so one small member stands in for them.
+  set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/engg_ts.cpp APPEND PROPERTY OBJECT_DEPENDS
+               ${PROJECT_SOURCE_DIR}/cmake/TarvoSealArchive.cmake)
+endif()
 
 # libtarvo_postproc needs libtarvo for the thread pool it is handed (DT_NEEDED libtarvo.so.0).
 add_library(tarvo_postproc ${TARVO_LIBRARY_TYPE} $<TARGET_OBJECTS:tarvo_postproc_obj>)

@@ -25,6 +25,10 @@
  * Refusals and damaged frames are not reported through these callbacks, which return nothing:
  * tarvo_status.h tells a host why a configuration was refused or a frame was not reported (a
  * run of calls that does not begin at line 0 counts there as one dropped frame).
+ *
+ * Language. These headers need C11 or C++11 at least (_Alignas and alignas, a fixed underlying
+ * type of an enumeration). The installed CMake target tarvo::tarvo asks its users' compilers
+ * for them (c_std_11, cxx_std_11); with pkg-config, compile with -std=c11 or later.
  */
 #ifndef TARVO_IF_APP_H
 #define TARVO_IF_APP_H
