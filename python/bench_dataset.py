@@ -195,14 +195,15 @@ def reading(tarvo, dataset, rounds, tmp, n=2000, shard=500):
     dataset.convert_files(paths, shards, size=SIZE, shard_size=shard, workers=1)
     names = [os.path.join(files, r["output"]) for r in dataset.read_manifest(files).values()]
 
+    # every sample read whole: np.load reads the file, a mapped one is copied out of the mapping
     def per_file():
         return sum(int(np.load(p)[0, 0, 0]) for p in names)
 
     def from_shards():
-        return sum(int(a[0, 0, 0]) for a in dataset.open(shards))
+        return sum(int(np.array(a)[0, 0, 0]) for a in dataset.open(shards))
 
     def reader_files():
-        return sum(int(a[0, 0, 0]) for a in dataset.open(files))
+        return sum(int(np.array(a)[0, 0, 0]) for a in dataset.open(files))
 
     assert per_file() == from_shards() == reader_files()
     figures = {"np.load per file": [], "reader, per-file outputs": [], "reader, shards": []}
@@ -212,7 +213,7 @@ def reading(tarvo, dataset, rounds, tmp, n=2000, shard=500):
             figures[name].append(n / timed(fn))
     base = statistics.median(figures["np.load per file"])
     print(f"\nreading {n} outputs of 3x224x224 (shards of {shard}), in the page cache; "
-          f"samples/s, median of {rounds} rounds (each sample's first byte touched)")
+          f"samples/s, median of {rounds} rounds (each sample read whole)")
     for name, rates in figures.items():
         med = statistics.median(rates)
         print(f"{name:28} {med:10.0f}  {med / base:6.1f} x np.load")
