@@ -205,11 +205,18 @@ def reading(tarvo, dataset, rounds, tmp, n=2000, shard=500):
     def reader_files():
         return sum(int(np.array(a)[0, 0, 0]) for a in dataset.open(files))
 
-    assert per_file() == from_shards() == reader_files()
-    figures = {"np.load per file": [], "reader, per-file outputs": [], "reader, shards": []}
+    opened = dataset.open(shards)  # as a training loop keeps it from epoch to epoch
+
+    def shards_opened():
+        return sum(int(np.array(a)[0, 0, 0]) for a in opened)
+
+    assert per_file() == from_shards() == reader_files() == shards_opened()
+    figures = {"np.load per file": [], "reader, per-file outputs": [], "reader, shards": [],
+               "reader, shards, kept open": []}
     for _ in range(rounds):
         for name, fn in (("np.load per file", per_file), ("reader, per-file outputs", reader_files),
-                         ("reader, shards", from_shards)):
+                         ("reader, shards", from_shards),
+                         ("reader, shards, kept open", shards_opened)):
             figures[name].append(n / timed(fn))
     base = statistics.median(figures["np.load per file"])
     print(f"\nreading {n} outputs of 3x224x224 (shards of {shard}), in the page cache; "

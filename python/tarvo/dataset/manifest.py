@@ -24,16 +24,9 @@ def temporary_name(path):
     )
 
 
-def read_manifest(out_dir):
-    """The rows of a manifest, by source (the last row of a source wins). A torn last line, as
-    a crash mid-write leaves it, is ignored."""
-    return {s: json.loads(line) for s, line in read_lines(out_dir).items()}
-
-
-def read_lines(out_dir):
-    """read_manifest's rows as their JSON text: a run over millions of inputs holds a row as a
-    few hundred bytes of text instead of a dictionary several times that size."""
-    rows = {}
+def _rows(out_dir):
+    """(source, row, its line) per row of a manifest. A torn last line, as a crash mid-write
+    leaves it, is skipped."""
     try:
         with open(os.path.join(out_dir, MANIFEST), encoding="utf-8") as f:
             for line in f:
@@ -42,10 +35,20 @@ def read_lines(out_dir):
                 except ValueError:
                     continue
                 if isinstance(row, dict) and isinstance(row.get("source"), str):
-                    rows[row["source"]] = row_text(row)
+                    yield row["source"], row, line.rstrip("\n")
     except FileNotFoundError:
         pass
-    return rows
+
+
+def read_manifest(out_dir):
+    """The rows of a manifest, by source (the last row of a source wins)."""
+    return {src: row for src, row, _ in _rows(out_dir)}
+
+
+def read_lines(out_dir):
+    """read_manifest's rows as their JSON text: a run over millions of inputs holds a row as a
+    few hundred bytes of text instead of a dictionary several times that size."""
+    return {src: line for src, _, line in _rows(out_dir)}
 
 
 def row_text(row):
