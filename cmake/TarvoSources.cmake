@@ -3,8 +3,9 @@
 #
 #   tarvo_platform_os     the OS layer (threads, mutexes) over POSIX: a link-time seam
 #   tarvo_platform_cache  the cache-hint layer under the L2 prefetch: a link-time seam
-#   tarvo_core            every source of the system, static, for the tests
-#   tarvo_postproc_core   the post-processing sources, static, for the tests
+#   tarvo_threading       the thread pool and its threads (src/utils/threading), static
+#   tarvo_postproc_core   the post-processing sources, static, for the tests; uses the pool
+#   tarvo_core            every other source of the system, static, for the tests; uses both
 #   tarvo                 libtarvo, the library a host loads (alias tarvo::tarvo)
 #   tarvo_postproc        libtarvo_postproc, the post-processor on its own; it needs libtarvo's
 #                         thread pool. Built and tested, not installed (cmake/TarvoInstall.cmake)
@@ -52,8 +53,18 @@ tarvo_library_defaults(tarvo_platform_cache_obj)
 add_library(tarvo_platform_cache STATIC $<TARGET_OBJECTS:tarvo_platform_cache_obj>)
 tarvo_library_defaults(tarvo_platform_cache)
 
+# The thread pool sits below both the pipeline and the post-processing library: a target of its
+# own, so that the two depend on it and not on each other.
+file(GLOB TARVO_THREADING_SOURCES CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/src/utils/threading/*.cpp)
+add_library(tarvo_threading_obj OBJECT ${TARVO_THREADING_SOURCES})
+tarvo_library_defaults(tarvo_threading_obj)
+add_library(tarvo_threading STATIC $<TARGET_OBJECTS:tarvo_threading_obj>)
+tarvo_library_defaults(tarvo_threading)
+target_link_libraries(tarvo_threading PUBLIC Threads::Threads)
+
 file(GLOB_RECURSE TARVO_CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
-list(FILTER TARVO_CORE_SOURCES EXCLUDE REGEX "/src/post_proc/")
+list(FILTER TARVO_CORE_SOURCES EXCLUDE REGEX "/src/(post_proc|utils/threading)/")
 add_library(tarvo_core_obj OBJECT ${TARVO_CORE_SOURCES})
 tarvo_library_defaults(tarvo_core_obj)
 target_compile_definitions(tarvo_core_obj PRIVATE TARVO_BUILD_ID="${TARVO_BUILD_ID}"
@@ -69,10 +80,9 @@ add_library(tarvo_postproc_obj OBJECT ${TARVO_POSTPROC_SOURCES}
 tarvo_library_defaults(tarvo_postproc_obj)
 add_library(tarvo_postproc_core STATIC $<TARGET_OBJECTS:tarvo_postproc_obj>)
 tarvo_library_defaults(tarvo_postproc_core)
-# The composer and the Controller call the post-processing library, which uses the thread pool
-# of the core: a cycle of static libraries, which CMake repeats on the link line as needed.
-target_link_libraries(tarvo_core PUBLIC tarvo_postproc_core)
-target_link_libraries(tarvo_postproc_core PUBLIC tarvo_core)
+# The composer and the Controller call the post-processing library; both use the thread pool.
+target_link_libraries(tarvo_postproc_core PUBLIC tarvo_threading)
+target_link_libraries(tarvo_core PUBLIC tarvo_postproc_core tarvo_threading)
 
 # What a consumer of either library sees: the public headers only, as <tarvo/...>, from the
 # build tree here and from <prefix>/include once installed.
@@ -96,6 +106,7 @@ endfunction()
 # loads on its own and no call between the two libraries can be taken over by a host's symbol.
 add_library(tarvo ${TARVO_LIBRARY_TYPE}
             $<TARGET_OBJECTS:tarvo_core_obj> $<TARGET_OBJECTS:tarvo_postproc_obj>
+            $<TARGET_OBJECTS:tarvo_threading_obj>
             $<TARGET_OBJECTS:tarvo_platform_os_obj> $<TARGET_OBJECTS:tarvo_platform_cache_obj>)
 add_library(tarvo::tarvo ALIAS tarvo)
 tarvo_public_library(tarvo)
@@ -135,10 +146,3 @@ target_link_options(tarvo_postproc PRIVATE
 set_target_properties(tarvo_postproc PROPERTIES LINK_DEPENDS
                       ${PROJECT_SOURCE_DIR}/src/post_proc/libtarvo_postproc.map
                       EXPORT_NAME postproc)
-
-# The host simulator's built-in scene, compiled into the programs that need its frames but
-# cannot link the simulator's own libraries (they are defined later, and left out of the cross
-# builds): the converter tests and fuzz target, the peers benchmark.
-set(TARVO_SCENE_SOURCES ${PROJECT_SOURCE_DIR}/tools/tarvo_host/builtin_scene.cpp
-                        ${PROJECT_SOURCE_DIR}/tools/tarvo_host/mosaic.cpp
-                        ${PROJECT_SOURCE_DIR}/tools/tarvo_host/picture_colour.cpp)

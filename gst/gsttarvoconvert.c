@@ -192,9 +192,8 @@ static GstCaps* gst_tarvo_convert_fixate_caps(GstBaseTransform* trans, GstPadDir
   return gst_caps_fixate(othercaps);
 }
 
-/* Makes the converter for the negotiated caps and the current properties, and runs it once
-   over a blank frame: create accepts a size when either orientation reaches it, while a run
-   needs the orientation of its rotation, and tarvo_convert.h has no cheaper way to ask. */
+/* Makes the converter for the negotiated caps and the current properties, and checks that the
+   orientation of the current rotation is reachable. */
 static gboolean gst_tarvo_convert_set_caps(GstBaseTransform* trans, GstCaps* incaps,
                                            GstCaps* outcaps) {
   GstTarvoConvert* self = GST_TARVO_CONVERT(trans);
@@ -226,16 +225,13 @@ static gboolean gst_tarvo_convert_set_caps(GstBaseTransform* trans, GstCaps* inc
   take_properties(self, &config);
   int32_t status = tarvo_converter_create(&config, &self->converter);
   if (status == TARVO_STATUS_OK) {
-    const gsize frame_bytes = (gsize)config.in_width * config.in_height;
-    const gsize out_bytes = tarvo_converter_output_size(self->converter);
-    guint8* blank = g_try_malloc0(frame_bytes);
-    guint8* image = g_try_malloc(out_bytes);
-    status = blank == NULL || image == NULL
-                 ? TARVO_STATUS_OUT_OF_MEMORY
-                 : tarvo_converter_run(self->converter, blank, config.in_width, rotation, image,
-                                       out_bytes);
-    g_free(blank);
-    g_free(image);
+    /* create accepts a size that either orientation reaches; a run needs the one of its own
+       rotation (at 90 and 270 degrees the intermediate frame is made from height x width). */
+    const gboolean turned = rotation % 180 == 90;
+    uint32_t mid_width = 0, mid_height = 0;
+    status = tarvo_intermediate_size(
+        config.in_width, config.in_height, turned ? config.out_height : config.out_width,
+        turned ? config.out_width : config.out_height, &mid_width, &mid_height);
   }
   if (status != TARVO_STATUS_OK) {
     gchar sentence[512];

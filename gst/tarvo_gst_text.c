@@ -94,15 +94,15 @@ gboolean tarvo_gst_parse_table(TarvoGstTableKind kind, const gchar* text, gboole
   return TRUE;
 }
 
-/* TODO(merge): once tarvo_converter_explain is in tarvo_convert.h, an unreachable size takes
-   its sentence (it names the reachable widths and heights):
-     if (status == TARVO_STATUS_UNREACHABLE_SIZE) {
-       tarvo_converter_explain(config, text, size);
-       if (text[0] != '\0') return;
-     }
-   and the lines below stay for the other statuses and for a sentence it leaves empty. */
+/* An unreachable size takes the library's own sentence, which names the reachable widths and
+   heights; it is empty when only the rotation's orientation is out of reach (create accepts
+   the other), and then, as for every other status, the status text and the request stand. */
 void tarvo_gst_explain_refusal(const tarvo_converter_config_t* config, guint rotation,
                                int32_t status, gchar* text, gsize size) {
+  if (status == TARVO_STATUS_UNREACHABLE_SIZE && size > 0) {
+    tarvo_converter_explain(config, text, size);
+    if (text[0] != '\0') return;
+  }
   g_snprintf(text, size, "%s: %ux%u Bayer to %ux%u %s at %u degrees", tarvo_status_text(status),
              config->in_width, config->in_height, config->out_width, config->out_height,
              config->out_format == TARVO_FORMAT_RGB888 ? "RGB" : "RGBP", rotation);
