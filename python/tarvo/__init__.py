@@ -29,7 +29,10 @@ import numpy as np
 
 from . import _tarvo
 
-__all__ = ["convert", "Converter", "mosaic", "load_mosaic", "ORDERS", "LAYOUTS"]
+#: The library's version, the same as the C library's TARVO_VERSION_STRING.
+__version__ = _tarvo.version
+
+__all__ = ["__version__", "convert", "Converter", "mosaic", "load_mosaic", "ORDERS", "LAYOUTS"]
 
 #: Bayer orders by the top-left 2x2 block of the mosaic, read row by row.
 ORDERS = ("bggr", "rggb", "grbg", "gbrg")
@@ -141,6 +144,19 @@ def _rotation(rotation):
         raise ValueError(f"{e} (degrees clockwise: 0, 90, 180 or 270)") from None
 
 
+# Each Python thread keeps the 8-bit mosaic of its last deep frame: a new frame-sized array
+# per call costs its page faults, as much again as the reduction itself. The mosaic is only read
+# while the frame is converted on this thread, never returned.
+_scratch = threading.local()
+
+
+def _scratch_mosaic(shape):
+    buf = getattr(_scratch, "mosaic", None)
+    if buf is None or buf.shape != shape:
+        buf = _scratch.mosaic = np.empty(shape, np.uint8)
+    return buf
+
+
 def _mosaic_array(bayer, bits):
     """The 8-bit mosaic to hand to the library: the caller's array whenever its rows can be
     read in place (any row stride), otherwise a C-contiguous copy."""
@@ -156,9 +172,12 @@ def _mosaic_array(bayer, bits):
         if bits not in (10, 12, 16):
             raise ValueError(f"a uint16 mosaic needs bits=10, 12 or 16, not {bits!r}")
         # As the host tool reads deep dumps: stray bits above the depth saturate, then the top
-        # eight bits are kept.
-        shift = bits - 8
-        a = (np.minimum(a, (1 << bits) - 1) >> shift).astype(np.uint8)
+        # eight bits are kept, in one pass in the extension module.
+        if not a.dtype.isnative:
+            a = a.astype(a.dtype.newbyteorder("="))
+        if a.strides[1] != 2 or a.strides[0] < 2 * a.shape[1] or a.strides[0] % 2:
+            a = np.ascontiguousarray(a)
+        a = _tarvo.reduce_bits(a, bits, _scratch_mosaic(a.shape))
     else:
         raise ValueError(f"bayer must be a uint8 array (or uint16 with bits=), not {a.dtype}")
     if a.strides[1] != 1 or a.strides[0] < a.shape[1]:
