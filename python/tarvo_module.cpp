@@ -88,6 +88,31 @@ class Converter {
 };
 
 // (status, converter or None).
+// The library's sentence on why a converter of these sizes and formats is refused ("" when it
+// would be accepted): (status, text). The binding keeps no size rule of its own.
+py::tuple explain(uint32_t in_width, uint32_t in_height, int32_t in_format, uint32_t out_width,
+                  uint32_t out_height, int32_t out_format) {
+  tarvo_converter_config_t config{};
+  config.in_width = in_width;
+  config.in_height = in_height;
+  config.in_format = static_cast<tarvo_format_t>(in_format);
+  config.out_width = out_width;
+  config.out_height = out_height;
+  config.out_format = static_cast<tarvo_format_t>(out_format);
+  char text[512];
+  const int32_t status = tarvo_converter_explain(&config, text, sizeof text);
+  return py::make_tuple(status, std::string(text));
+}
+
+// The intermediate frame that the fixed factors give for one orientation: (status, w, h).
+py::tuple intermediate_size(uint32_t in_width, uint32_t in_height, uint32_t out_width,
+                            uint32_t out_height) {
+  uint32_t w = 0, h = 0;
+  const int32_t status =
+      tarvo_intermediate_size(in_width, in_height, out_width, out_height, &w, &h);
+  return py::make_tuple(status, w, h);
+}
+
 py::tuple create(uint32_t in_width, uint32_t in_height, int32_t in_format, uint32_t out_width,
                  uint32_t out_height, int32_t out_format, const py::object& white_balance,
                  const py::object& gamma, uint32_t threads) {
@@ -306,6 +331,8 @@ PYBIND11_MODULE(_tarvo, m) {
       .def_property_readonly("closed", &Converter::closed);
 
   m.def("create", &create);
+  m.def("explain", &explain);
+  m.def("intermediate_size", &intermediate_size);
   m.def("mosaic", &mosaic, py::arg("rgb").noconvert(), py::arg("order"));
   m.def("load_mosaic", &load_mosaic);
   m.def("status_text", &tarvo_status_text);

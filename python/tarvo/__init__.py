@@ -185,27 +185,22 @@ def _mosaic_array(bayer, bits):
     return a
 
 
-def _reachable(in_width, in_height):
-    """The widths and heights the decimation reaches exactly, largest first."""
-    lines = in_height // 2
-    return ([in_width // k for k in (2, 4, 8) if in_width % k == 0],
-            [lines // k for k in (1, 2, 4) if lines % k == 0])
-
-
-def _unreachable_detail(in_width, in_height, out_width, out_height, rotation):
-    widths, heights = _reachable(in_width, in_height)
-    if not widths or not heights:
-        return ""
-    turned = rotation is not None and rotation % 180 == 90
-    need = f"{out_height}x{out_width}" if turned else f"{out_width}x{out_height}"
-    where = (f"at {rotation} degrees the output {out_width}x{out_height} is made from a "
-             f"{need} frame" if rotation is not None else
-             f"{out_width}x{out_height} fits neither orientation")
-    return (f"{where}; from {in_width}x{in_height} the reachable widths are "
-            f"{', '.join(map(str, widths))} and heights {', '.join(map(str, heights))} (the "
-            f"smallest at or above the request is resized to it), so any output up to "
-            f"{widths[0]}x{heights[0]} works at 0 and 180 degrees and up to "
-            f"{heights[0]}x{widths[0]} at 90 and 270")
+def _unreachable_detail(in_width, in_height, in_format, out_width, out_height, out_format,
+                        rotation):
+    """The library's sentence on an unreachable size; at a rotation whose orientation alone is
+    out of reach, the frame that orientation needs and what the other one makes."""
+    status, text = _tarvo.explain(in_width, in_height, in_format, out_width, out_height,
+                                  out_format)
+    if status == _STATUS["UNREACHABLE_SIZE"] or rotation is None:
+        return text
+    turned = rotation % 180 == 90
+    need = (out_height, out_width) if turned else (out_width, out_height)
+    other = (out_width, out_height) if turned else (out_height, out_width)
+    _, mid_w, mid_h = _tarvo.intermediate_size(in_width, in_height, *other)
+    return (f"at {rotation} degrees the output {out_width}x{out_height} is made from a "
+            f"{need[0]}x{need[1]} frame, which the fixed factors do not reach from "
+            f"{in_width}x{in_height}; at {'0 and 180' if turned else '90 and 270'} degrees it is "
+            f"made from {mid_w}x{mid_h}")
 
 
 class Converter:
@@ -262,7 +257,8 @@ class Converter:
         status, handle = _tarvo.create(in_w, in_h, fmt, out_w, out_h, _LAYOUT_FORMATS[lay], wb,
                                        gm, n)
         if status:
-            detail = (_unreachable_detail(in_w, in_h, out_w, out_h, None)
+            detail = (_unreachable_detail(in_w, in_h, fmt, out_w, out_h, _LAYOUT_FORMATS[lay],
+                                          None)
                       if status == _STATUS["UNREACHABLE_SIZE"] else "")
             _fail(status, f"{context}({in_w}x{in_h} to {out_w}x{out_h})", detail)
         self._handle = handle
@@ -344,7 +340,8 @@ class Converter:
             in_h, in_w = self._in_shape
             detail = ""
             if status == _STATUS["UNREACHABLE_SIZE"]:
-                detail = _unreachable_detail(in_w, in_h, self._key[3], self._key[4], rot)
+                detail = _unreachable_detail(in_w, in_h, self._key[2], self._key[3], self._key[4],
+                                             _LAYOUT_FORMATS[self._key[5]], rot)
             elif status == _STATUS["ROTATION_NOT_QUARTER_TURN"]:
                 detail = f"{rot} degrees; the rotation must be 0, 90, 180 or 270"
             elif status == _STATUS["BUSY"]:
