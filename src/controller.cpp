@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -15,6 +16,7 @@
 #include "rgb_nearest_scale_composer.h"
 #include "tarvo_status.h"
 #include "utils/bayer.h"
+#include "utils/threading/stream_threading.h"
 
 namespace Tarvo {
 namespace {
@@ -63,6 +65,15 @@ int check_request(const tarvo_static_config_from_client_t& in, StatusLog& log) {
   return TARVO_STATUS_OK;
 }
 
+// Who runs the vertical pass and the post-processing, from the environment at configuration.
+int read_stream_threading(StreamThreading& policy, StatusLog& log) {
+  const char* text = std::getenv(kStreamThreadingVariable);
+  if (parse_stream_threading(text, policy)) return TARVO_STATUS_OK;
+  log.config_refused(TARVO_STATUS_BAD_ARGUMENT, "%s is \"%.40s\"; it takes inline or worker",
+                     kStreamThreadingVariable, text);
+  return TARVO_STATUS_BAD_ARGUMENT;
+}
+
 int init_threadpool(ThreadPool& threadpool, AlignedBuffer<unsigned char>& stack, StatusLog& log) {
   if (stack.resize(Controller::kThreadStackSize, Controller::kThreadStackAlignment) != 0) {
     log.config_refused(TARVO_STATUS_OUT_OF_MEMORY, "no memory for the worker thread's stack");
@@ -75,7 +86,8 @@ int init_threadpool(ThreadPool& threadpool, AlignedBuffer<unsigned char>& stack,
   return TARVO_STATUS_OK;
 }
 
-int alloc_init_linescaler(ThreadPool& threadpool, LineScaler*& line_scaler, StatusLog& log) {
+int alloc_init_linescaler(ThreadPool& threadpool, StreamThreading policy, LineScaler*& line_scaler,
+                          StatusLog& log) {
   BayerToRgbPlanar* ls = new (std::nothrow) BayerToRgbPlanar();
   if (ls == nullptr) {
     log.config_refused(TARVO_STATUS_OUT_OF_MEMORY, "no memory for the line scaler");
@@ -86,6 +98,7 @@ int alloc_init_linescaler(ThreadPool& threadpool, LineScaler*& line_scaler, Stat
     log.config_refused(TARVO_STATUS_STAGE_FAILED, "the line scaler's table is not valid");
     return TARVO_STATUS_STAGE_FAILED;
   }
+  ls->set_threading(policy);
   line_scaler = ls;
   return TARVO_STATUS_OK;
 }
@@ -224,9 +237,16 @@ int Controller::build(const tarvo_static_config_from_client_t& in,
                       tarvo_static_config_from_app_t& out) {
   int ret = check_request(in, status_log_);
   if (ret != TARVO_STATUS_OK) return ret;
-  ret = init_threadpool(threadpool_, threadpool_stack_, status_log_);
+  StreamThreading policy = StreamThreading::kInline;
+  ret = read_stream_threading(policy, status_log_);
   if (ret != TARVO_STATUS_OK) return ret;
-  ret = alloc_init_linescaler(threadpool_, line_scaler_, status_log_);
+  // Under inline no thread is started: the post-processor, finding the pool idle and empty,
+  // renders every row on the calling thread.
+  if (policy == StreamThreading::kWorker) {
+    ret = init_threadpool(threadpool_, threadpool_stack_, status_log_);
+    if (ret != TARVO_STATUS_OK) return ret;
+  }
+  ret = alloc_init_linescaler(threadpool_, policy, line_scaler_, status_log_);
   if (ret != TARVO_STATUS_OK) return ret;
   ret = alloc_init_postprocessor(threadpool_, clbk_info_, post_processor_, status_log_);
   if (ret != TARVO_STATUS_OK) return ret;
