@@ -139,6 +139,15 @@ size_t thread_count() {
 
 // --- Driving a frame. ---
 
+// Configures a 640x480 to 100x60 context; the answer as the library left it (zero if refused).
+tarvo_static_config_from_app_t configure_640(Session& s, tarvo_format_t in_fmt,
+                                             tarvo_format_t out_fmt) {
+  tarvo_static_config_from_client_t in = client_config(640, 480, 100, 60, in_fmt, out_fmt);
+  tarvo_static_config_from_app_t answer{};
+  s.cb.get_config_func_ptr(s.context, nullptr, &in, &answer);
+  return answer;
+}
+
 // Pushes Bayer lines [0, stop) two per call, each pair copied into a host buffer of two
 // strides whose end touches a protected page; the pair at line `skip` is left out.
 void push_lines(Session& s, const uint8_t* frame, uint32_t stride, uint32_t stop, void* dst,
@@ -311,10 +320,7 @@ TEST(EndToEnd, StreamThreadingPolicy) {
     const size_t before = thread_count();
     Session s;
     ASSERT_TRUE(s.open);
-    tarvo_static_config_from_client_t in =
-        client_config(640, 480, 100, 60, TARVO_FORMAT_BAYER_BGGR, TARVO_FORMAT_RGB888);
-    std::memset(&answers[k], 0, sizeof(answers[k]));
-    s.cb.get_config_func_ptr(s.context, nullptr, &in, &answers[k]);
+    answers[k] = configure_640(s, TARVO_FORMAT_BAYER_BGGR, TARVO_FORMAT_RGB888);
     ASSERT_EQ(s.status().config_status, TARVO_STATUS_OK);
     std::vector<uint8_t> frame(768 * 480, 0x40);
     std::vector<uint8_t> dst(3 * 100 * 60);
@@ -330,10 +336,8 @@ TEST(EndToEnd, StreamThreadingPolicy) {
     const PolicyEnv env(bad);
     Session s;
     ASSERT_TRUE(s.open);
-    tarvo_static_config_from_client_t in =
-        client_config(640, 480, 100, 60, TARVO_FORMAT_BAYER_BGGR, TARVO_FORMAT_RGB888);
-    tarvo_static_config_from_app_t answer{};
-    s.cb.get_config_func_ptr(s.context, nullptr, &in, &answer);
+    const tarvo_static_config_from_app_t answer =
+        configure_640(s, TARVO_FORMAT_BAYER_BGGR, TARVO_FORMAT_RGB888);
     EXPECT_EQ(s.status().config_status, TARVO_STATUS_BAD_ARGUMENT);
     EXPECT_NE(s.message().find("TARVO_STREAM_THREADING"), std::string::npos) << s.message();
     EXPECT_EQ(answer.numlines_to_process, 0u);
@@ -405,10 +409,8 @@ TEST(EndToEnd, ExitReportsANullBufferOnlyInTheMiddleOfAFrame) {
     SCOPED_TRACE(mid_frame ? "mid frame" : "after a finished frame");
     Session s;
     ASSERT_TRUE(s.open);
-    tarvo_static_config_from_client_t in =
-        client_config(640, 480, 100, 60, TARVO_FORMAT_BAYER_GBRG, TARVO_FORMAT_RGB8_PLANAR);
-    tarvo_static_config_from_app_t answer{};
-    s.cb.get_config_func_ptr(s.context, nullptr, &in, &answer);
+    const tarvo_static_config_from_app_t answer =
+        configure_640(s, TARVO_FORMAT_BAYER_GBRG, TARVO_FORMAT_RGB8_PLANAR);
     ASSERT_EQ(answer.line_stride_bytes, 768u);
     std::vector<uint8_t> frame(768 * 480, 0x40);
     std::vector<uint8_t> dst(3 * 100 * 60);
