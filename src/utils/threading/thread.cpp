@@ -29,9 +29,12 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
 // AArch64 store-release and load-acquire pair is ordered on the processor but was not under
 // qemu-user on x86 (the stress test hung there); a fence is a full barrier everywhere.
 //
-// Spins are bounded in time, not in polls: rounds of kPollsPerRound polls, a yield between
-// rounds (when the host's thread and the worker share one processor, a yield hands it to the
-// other side at once, where a park costs two OS calls and a wake-up).
+// Spins are bounded in time, not in polls: a first run of polls, then rounds of kPollsPerRound
+// polls with a yield between them (when the host's thread and the worker share one processor,
+// a yield hands it to the other side at once, where a park costs two OS calls and a wake-up).
+// The worker's first run is kIdleSpinPolls polls (about 9 us), above the host's time between
+// two hand-overs of a frame: on a loaded machine a yield between two groups gave the processor
+// to another process for a whole time slice (1920x1080 frames took 3 to 6 ms instead of 1).
 //
 // A waiter (wait, term) waits for an item that is running or about to run: it spins for up to
 // kWaitSpinNs, longer than a futex wake-to-run on a virtual machine (30 to 40 us) plus a
@@ -57,6 +60,7 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
 // worker runs an item is acted on when the item is done. The bound keeps the cost of a call
 // well before the item small (0.0045 of a core at 30 calls a second, at most).
 constexpr unsigned kPollsPerRound = 64;
+constexpr unsigned kIdleSpinPolls = 256;
 constexpr unsigned kShortSpinPolls = 8;
 constexpr uint32_t kWaitSpinNs = 100000;
 constexpr uint32_t kIdleSpinNs = 20000;
@@ -83,10 +87,14 @@ uint32_t clock_stamp() {
           .count());
 }
 
-// Polls ready() in rounds with a yield between them until it holds (true) or `budget_ns` have
-// passed since `since` (false). The clock is read once per round only.
+// Polls ready() `first_polls` times, then in rounds with a yield between them, until it holds
+// (true) or `budget_ns` have passed since `since` (false). The clock is read once per round only.
 template <class Ready>
-bool spin_until(Ready ready, uint32_t since, uint32_t budget_ns) {
+bool spin_until(Ready ready, unsigned first_polls, uint32_t since, uint32_t budget_ns) {
+  for (unsigned polls = 0; polls < first_polls; ++polls) {
+    if (ready()) return true;
+    miro_cpu_relax();
+  }
   for (;;) {
     for (unsigned polls = 0; polls < kPollsPerRound; ++polls) {
       if (ready()) return true;
@@ -125,7 +133,7 @@ void wait_idle(Thread::args_t& mailbox) {
     if (done()) return;
     miro_cpu_relax();
   }
-  if (spin_until(done, clock_stamp(), kWaitSpinNs)) return;
+  if (spin_until(done, 0, clock_stamp(), kWaitSpinNs)) return;
   park_until(mailbox.waiter_parked, done);
 }
 
@@ -161,11 +169,13 @@ class IdleWait {
       if (take_hint()) hinted = true;
       if (Clock::now() < spin_until_) {
         // Expecting an item: spin until it comes or the hint runs out, then look again.
-        if (spin_until(ready, clock_stamp(), kIdleSpinNs)) return seen(idle_since, hinted);
+        if (spin_until(ready, kIdleSpinPolls, clock_stamp(), kIdleSpinNs))
+          return seen(idle_since, hinted);
         continue;
       }
       if (back_to_back_) {
-        if (spin_until(ready, idle_since, kIdleSpinNs)) return seen(idle_since, hinted);
+        if (spin_until(ready, kIdleSpinPolls, idle_since, kIdleSpinNs))
+          return seen(idle_since, hinted);
       } else {
         for (unsigned polls = 0; polls < kShortSpinPolls; ++polls) {
           if (has_work()) return seen(idle_since, hinted);
