@@ -17,6 +17,7 @@
 
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_defaults.h"
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_structures.h"
+#include "utils/numeric_utils.h"
 
 namespace {
 
@@ -31,8 +32,6 @@ struct AlignedBlock {
   uint8_t* get() const { return p.get(); }
   std::unique_ptr<uint8_t, decltype(&std::free)> p;
 };
-
-size_t round_up(size_t x, size_t a) { return (x + a - 1) / a * a; }
 
 frame_params_t frame(uint32_t w, uint32_t h, uint32_t stride) {
   frame_params_t f{};
@@ -49,8 +48,8 @@ struct HlsSetup {
   HlsSetup(int row, uint32_t samples)
       : factor(Tarvo::default_table.hls_table[row].downscale_factor),
         out_width(samples / factor),
-        in_stride(static_cast<uint32_t>(round_up(samples, 256))),
-        row_bytes(round_up(out_width, 128)),
+        in_stride(static_cast<uint32_t>(align_up<size_t>(samples, 256))),
+        row_bytes(align_up<size_t>(out_width, 128)),
         // Plain: 256 bytes per output vector; filtered: 256 per piece of 256 samples.
         read_per_line(factor == 2 ? 2 * row_bytes : in_stride),
         src(in_stride + read_per_line),
@@ -114,7 +113,7 @@ struct VlsSetup {
   VlsSetup(int row, uint32_t width)
       : vls(&Tarvo::default_table.vls_table[row]),
         lines(Tarvo::get_req_vls_lines(vls)),
-        row_bytes(round_up(width, 128)),
+        row_bytes(align_up<size_t>(width, 128)),
         src(3 * static_cast<size_t>(lines) * row_bytes),
         dst(3 * row_bytes) {
     for (int i = 0; i < 3 * lines; ++i)

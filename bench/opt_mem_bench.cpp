@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "utils/numeric_utils.h"
 #include "utils/opt_mem/corva/opt_mem.h"
 
 namespace {
@@ -41,14 +42,12 @@ struct rect_set_t {
   std::vector<uint8_t*> dst, src;
 };
 
-size_t align_up(size_t x, size_t a) { return (x + a - 1) / a * a; }
-
 uint8_t* place(std::vector<std::unique_ptr<uint8_t[]>>& storage, size_t bytes, size_t align) {
   storage.emplace_back(new uint8_t[bytes + 2 * kVec]);
   uint8_t* raw = storage.back().get();
   std::memset(raw, 0x11, bytes + 2 * kVec);  // fault the pages in before timing
   const uintptr_t p = reinterpret_cast<uintptr_t>(raw);
-  return raw + (align_up(p, kVec) - p) + align;
+  return raw + (align_up<size_t>(p, kVec) - p) + align;
 }
 
 // Buffers are kept for the whole run, one set per rectangle, layout and temperature.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "post_defaults.h"
 #include "post_proc/rgb_planar/rgb_planar_processor.h"
 #include "utils/threading/threadpool.h"
 
@@ -51,11 +52,11 @@ void BM_PostProcess(benchmark::State& state) {
     return;
   }
   Tarvo::out_buf_done_clbk_info_t info;
-  Tarvo::white_balance_params_t wb[3] = {{0, 0, 110, 6}, {0, 0, 80, 6}, {0, 0, 100, 6}};
+  // The pipeline's own tables (a lookup costs the same whatever the tables hold).
+  Tarvo::white_balance_params_t wb[3];
   Tarvo::gamma_correction_params_t gamma[3];
-  for (auto& t : gamma) {
-    for (int j = 0; j < 256; ++j) t.lut[j] = static_cast<uint8_t>(j);
-  }
+  Tarvo::default_white_balance(wb);
+  Tarvo::default_gamma(gamma);
   Tarvo::RgbPlanarProcessor pp;
   if (pp.init(&pool, info, wb, gamma) != 0) {
     state.SkipWithError("init failed");

@@ -2,19 +2,26 @@
 # Install rules and the package files.
 #
 #   <prefix>/include/tarvo/          the public C headers and tarvo_version.h
-#   <libdir>/                        libtarvo and libtarvo_postproc (SONAME libtarvo.so.0 ...)
-#   <libdir>/cmake/tarvo/            find_package(tarvo 0.2 CONFIG): tarvo::tarvo, tarvo::postproc
+#   <libdir>/                        libtarvo (SONAME libtarvo.so.0), or libtarvo.a
+#   <libdir>/cmake/tarvo/            find_package(tarvo 0.2 CONFIG): tarvo::tarvo
 #   <libdir>/pkgconfig/tarvo.pc      pkg-config --cflags --libs tarvo
 #   <bindir>/tarvo-host              the host simulator
-#   <prefix>/share/doc/tarvo/        licence, README, change log, host guide
+#   <mandir>/man1/tarvo-host.1       its manual page, made from --help (needs help2man)
+#   <docdir>/                        licence, README, change log, docs/ with its images
 #
-# Installed files carry no RUNPATH: CMake drops the build tree's when it installs.
+# libtarvo_postproc is built (the tests load it on its own) but not installed: its interface is
+# the C++ classes of the pipeline, which libtarvo carries itself, and no host has a use for it
+# that the C interface does not serve better.
+#
+# The libraries and tarvo-host carry no RUNPATH: CMake drops the build tree's when it installs.
+# The Python extension, where it is built and installed, carries one relative to itself
+# ($ORIGIN/...), so that it finds the libtarvo installed beside it under the same prefix.
 
 include(CMakePackageConfigHelpers)
 
 set(TARVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarvo)
 
-install(TARGETS tarvo tarvo_postproc EXPORT tarvoTargets
+install(TARGETS tarvo EXPORT tarvoTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
                 NAMELINK_COMPONENT development
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
@@ -27,8 +34,37 @@ if(TARGET tarvo-host)
   install(TARGETS tarvo-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
 
-install(FILES LICENSE README.md CHANGELOG.md docs/host-guide.md
-        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+# The README links docs/*.md, and they link their images: all of it goes, in the same layout,
+# so that every relative link of an installed file finds its target.
+install(FILES LICENSE README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT runtime)
+file(GLOB TARVO_DOC_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md
+     ${PROJECT_SOURCE_DIR}/docs/*.png)
+install(FILES ${TARVO_DOC_FILES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime)
+
+# The manual page says what --help says; help2man reads it (and --version) from the built
+# command. Without help2man there is no page, and the configuration says so.
+if(TARGET tarvo-host)
+  find_program(TARVO_HELP2MAN help2man)
+  if(TARVO_HELP2MAN)
+    set(tarvo_man ${PROJECT_BINARY_DIR}/man/tarvo-host.1)
+    # help2man dates the page by SOURCE_DATE_EPOCH when it is set: the one of the configuration.
+    set(tarvo_man_env "")
+    if(DEFINED ENV{SOURCE_DATE_EPOCH})
+      set(tarvo_man_env ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH})
+    endif()
+    add_custom_command(OUTPUT ${tarvo_man}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+                       COMMAND ${tarvo_man_env} ${TARVO_HELP2MAN} --no-info --section=1
+                               "--name=host camera framework simulator for the Tarvo library"
+                               --output=${tarvo_man} $<TARGET_FILE:tarvo-host>
+                       DEPENDS tarvo-host VERBATIM)
+    add_custom_target(tarvo-host-man ALL DEPENDS ${tarvo_man})
+    install(FILES ${tarvo_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  else()
+    message(STATUS "tarvo-host: help2man not found, no manual page")
+  endif()
+endif()
 
 install(EXPORT tarvoTargets NAMESPACE tarvo:: DESTINATION ${TARVO_CMAKE_DIR}
         COMPONENT development)
@@ -68,6 +104,15 @@ if(TARVO_LIBRARY_TYPE STREQUAL "STATIC")
 endif()
 string(STRIP "${TARVO_PC_LIBS_PRIVATE}" TARVO_PC_LIBS_PRIVATE)
 set(TARVO_PC_PREFIX "@CMAKE_INSTALL_PREFIX@")
+# Relative directories are under the prefix; absolute ones (-DCMAKE_INSTALL_LIBDIR=/usr/lib64)
+# stand as they are.
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(TARVO_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(TARVO_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tarvo.pc.in ${PROJECT_BINARY_DIR}/package/tarvo.pc.in
                @ONLY)
 install(CODE "configure_file(\"${PROJECT_BINARY_DIR}/package/tarvo.pc.in\"

@@ -7,8 +7,13 @@
  * reported with the host's buffer and that the image shows what the frame held: a red left half
  * and a blue right half. On any failure it prints what the library says and exits with 1.
  *
- * Build it against an installed library (see CMakeLists.txt beside it), or by hand:
+ * Build it against an installed library (see CMakeLists.txt beside it), or by hand, with
+ * PKG_CONFIG_PATH=<prefix>/lib/pkgconfig:
  *   cc -std=c11 minimal_host.c $(pkg-config --cflags --libs tarvo) -o minimal_host
+ * A shared libtarvo.so outside the loader's directories is then found at run time only with
+ * LD_LIBRARY_PATH=<prefix>/lib or a link with -Wl,-rpath,<prefix>/lib; against a static
+ * install (-DBUILD_SHARED_LIBS=OFF) ask for `pkg-config --static --cflags --libs tarvo`, which
+ * adds the C++ runtime that libtarvo.a needs.
  */
 #include <stdint.h>
 #include <stdio.h>

@@ -13,10 +13,11 @@
 // only, no buffer; exactly the frames delivered whole are reported: line 0 to the last pair in
 // order with one idx that names the worker and one orientation that is a quarter turn; and from
 // the start of the last process-lines call to the end of exit the host receives exactly one
-// report (the post-processor's for a finished frame, or the null report of exit). Leaks, hangs
-// and races show as sanitizer reports and libFuzzer timeouts. Each input runs under one of the
-// streaming path's policies, mostly inline (no thread is started, so inputs run many times
-// faster), a quarter of them on the worker.
+// report (the post-processor's for a finished frame, or the null report of exit); after every
+// call, the frames begun equal those reported plus those dropped. Leaks, hangs and races show as
+// sanitizer reports and libFuzzer timeouts. Each input runs under one of the streaming path's
+// policies, mostly inline (no thread is started, so inputs run many times faster), a quarter of
+// them on the worker.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -85,7 +86,9 @@ uint32_t pick_orientation(FuzzedDataProvider& fdp) {
              : kQuarterTurns[fdp.ConsumeIntegralInRange<int>(0, 3)];
 }
 
-// The frames a host delivers whole, counted from its calls alone.
+// The frames a host delivers whole, and the frames it begins, counted from its calls alone. A
+// call begins a frame when it is for line 0 or when no frame is in progress; the call for the
+// last pair ends the frame in progress, whole or not.
 struct FrameModel {
   uint32_t height = 0;
   uint32_t lines = 2;
@@ -94,13 +97,17 @@ struct FrameModel {
   uint32_t idx = 0;
   uint32_t orientation = 0;
   uint64_t whole = 0;
+  bool in_progress = false;
+  uint64_t begun = 0;
 
-  static bool quarter_turn(uint32_t degrees) {
-    int d = static_cast<int32_t>(degrees) % 360;
-    if (d < 0) d += 360;
-    return d % 90 == 0;
-  }
+  // The host's unsigned orientation, modulo 360 on all of its bits.
+  static bool quarter_turn(uint32_t degrees) { return degrees % 360 % 90 == 0; }
   void call(uint32_t line, uint32_t call_idx, uint32_t call_orientation) {
+    if (line == 0 || !in_progress) {
+      ++begun;
+      in_progress = true;
+    }
+    if (uint64_t{line} + lines == height) in_progress = false;
     if (line == 0) {
       open = call_idx == 0 && quarter_turn(call_orientation);
       idx = call_idx;
@@ -230,6 +237,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     app.process_lines_func_ptr(ctx, sess, out.get(), src.get(), &params);
     if (configured) {
       model.call(line, params.client_dyn_cfg.idx, params.client_dyn_cfg.orientation_degrees);
+      // Frames begun = reported + dropped, once the frame in progress (if any) has ended.
+      tarvo_app_status_t now;
+      FUZZ_CHECK(tarvo_app_get_status(ctx, &now) == TARVO_STATUS_OK);
+      const uint64_t ended = now.frames_reported + now.frames_dropped;
+      FUZZ_CHECK(ended == model.begun || (model.in_progress && ended + 1 == model.begun));
     }
     return true;
   };

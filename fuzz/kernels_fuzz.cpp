@@ -19,6 +19,7 @@
 #include "fuzz_memory.h"
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_structures.h"
 #include "reference/kernels_ref.h"
+#include "utils/numeric_utils.h"
 
 namespace {
 
@@ -27,8 +28,6 @@ using Tarvo::frame_params_t;
 constexpr uint8_t kDstFill = 0x5A;
 // Larger rows add run time, not coverage.
 constexpr uint64_t kMaxRowBytes = uint64_t{1} << 16;
-
-uint64_t round_up(uint64_t x, uint64_t a) { return (x + a - 1) / a * a; }
 
 bool stride_bad(uint32_t stride, uint32_t multiple) { return stride == 0 || stride % multiple; }
 
@@ -55,10 +54,10 @@ uint32_t pick_stride(FuzzedDataProvider& fdp, uint64_t bytes, uint32_t multiple)
     case 1:
       return fdp.ConsumeIntegral<uint32_t>();
     case 2:
-      return static_cast<uint32_t>(round_up(bytes, multiple) +
+      return static_cast<uint32_t>(align_up<uint64_t>(bytes, multiple) +
                                    multiple * fdp.ConsumeIntegralInRange<uint32_t>(1, 4));
     default:
-      return static_cast<uint32_t>(round_up(bytes, multiple));
+      return static_cast<uint32_t>(align_up<uint64_t>(bytes, multiple));
   }
 }
 
@@ -111,7 +110,7 @@ int fuzz_hls(FuzzedDataProvider& fdp, int row) {
 
   const uint64_t n = (uint64_t{out.res.width} + 127) / 128;
   // Bytes each Bayer line may be read, and each destination row written.
-  const uint64_t line_bytes = plain ? 256 * n : round_up(in.res.width, 256);
+  const uint64_t line_bytes = plain ? 256 * n : align_up<uint64_t>(in.res.width, 256);
   const uint64_t row_bytes = 128 * n;
   const bool must_fail = stride_bad(in.stride, plain ? 128 : 256) || stride_bad(out.stride, 128) ||
                          src_off || dst_off[0] || dst_off[1] || dst_off[2] ||

@@ -10,7 +10,9 @@ decoding in the *_fuzz.cpp files when that changes. The found_* files beside the
 inputs that the fuzzers found and that add coverage to them; they are kept as they are.
 """
 import os
+import struct
 import sys
+import zlib
 
 U8, U16, U32 = (0, 0xFF), (0, 0xFFFF), (0, 0xFFFFFFFF)
 I32 = (-(1 << 31), (1 << 31) - 1)
@@ -343,11 +345,185 @@ CONVERT = {
     "too_many_threads": convert_seed(300, 100, 50, 40, threads=100000, mode=2),
 }
 
+# readers_fuzz.cpp -----------------------------------------------------------------------------
+# 16 control bytes (kind, flags, --size, --stride extra, --crop, --format, --bits), then the file.
+
+R_PGM, R_NPY, R_DUMP16, R_MIPI10, R_MIPI12, R_PNG, R_CAMERA, R_PPM = range(8)
+F_SIZE, F_STRIDE, F_CROP, F_AS_SENSOR, F_FORMAT, F_BITS = 1, 2, 4, 8, 16, 32
+
+
+def reader_seed(kind, body, flags=0, size=(0, 0), stride_extra=0, crop=(0, 0, 0, 0), order=0,
+                bits=8):
+    control = struct.pack("<BBHHH4BBB2x", kind, flags, size[0], size[1], stride_extra,
+                          *[v // 2 for v in crop], order, {8: 0, 10: 1, 12: 2, 16: 3}[bits])
+    assert len(control) == 16
+    return control + bytes(body)
+
+
+def ramp(n, mod=256):
+    return [(i * 37 + 11) % mod for i in range(n)]
+
+
+def pnm(magic, w, h, maxval, samples):
+    head = b"%s\n# seed\n%d %d\n%d\n" % (magic, w, h, maxval)
+    if maxval > 255:
+        return head + b"".join(struct.pack(">H", v) for v in samples)
+    return head + bytes(samples)
+
+
+def npy(descr, shape, data, fortran=False):
+    header = "{'descr': '%s', 'fortran_order': %s, 'shape': (%s), }" % (
+        descr, "True" if fortran else "False", ", ".join(str(d) for d in shape) +
+        ("," if len(shape) == 1 else ""))
+    header += " " * (63 - (10 + len(header)) % 64) + "\n"
+    return b"\x93NUMPY\x01\x00" + struct.pack("<H", len(header)) + header.encode() + bytes(data)
+
+
+def png(w, h, color_type, depth, rows, palette=None, interlace=0, compress=True):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(
+            ">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    raw = b"".join(b"\x00" + bytes(r) for r in rows)
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, color_type,
+                                                            0, 0, interlace))
+    if palette:
+        out += chunk(b"PLTE", bytes(palette))
+    return out + chunk(b"IDAT", zlib.compress(raw) if compress else raw) + chunk(b"IEND", b"")
+
+
+def mipi10(samples):
+    out = b""
+    for i in range(0, len(samples), 4):
+        g = samples[i:i + 4]
+        out += bytes(v >> 2 for v in g) + bytes([sum((v & 3) << (2 * k) for k, v in enumerate(g))])
+    return out
+
+
+def mipi12(samples):
+    out = b""
+    for i in range(0, len(samples), 2):
+        a, b = samples[i:i + 2]
+        out += bytes([a >> 4, b >> 4, (a & 15) | (b & 15) << 4])
+    return out
+
+
+def dng(w, h, cfa, samples, black=0, white=4095):
+    """A minimal uncompressed CFA DNG, as the tool's tests write it."""
+    pixels = b"".join(struct.pack("<H", v) for v in samples)
+    SHORT, LONG, BYTE, ASCII, SRAT = 3, 4, 1, 2, 10
+    entries = [(254, LONG, [0]), (256, LONG, [w]), (257, LONG, [h]), (258, SHORT, [16]),
+               (259, SHORT, [1]), (262, SHORT, [32803]), (271, ASCII, b"Tarvo\0"),
+               (272, ASCII, b"Seed\0"), (273, LONG, [0]), (274, SHORT, [1]), (277, SHORT, [1]),
+               (278, LONG, [h]), (279, LONG, [len(pixels)]), (284, SHORT, [1]),
+               (33421, SHORT, [2, 2]), (33422, BYTE, bytes(cfa)), (50706, BYTE, b"\1\4\0\0"),
+               (50707, BYTE, b"\1\1\0\0"), (50708, ASCII, b"Tarvo Seed\0"),
+               (50710, BYTE, b"\0\1\2"), (50711, SHORT, [1]), (50714, LONG, [black]),
+               (50717, LONG, [white]), (50721, SRAT, [1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1,
+                                                      0, 1, 1, 1]), (50778, SHORT, [21])]
+
+    def value(kind, v):
+        if kind in (BYTE, ASCII):
+            return bytes(v), len(v)
+        if kind == SHORT:
+            return b"".join(struct.pack("<H", x) for x in v), len(v)
+        if kind == LONG:
+            return b"".join(struct.pack("<I", x) for x in v), len(v)
+        return b"".join(struct.pack("<i", x) for x in v), len(v) // 2
+
+    ifd_size = 2 + 12 * len(entries) + 4
+    values = [value(k, v) for _, k, v in entries]
+    offset = 8 + ifd_size + sum((len(b) + 1) & ~1 for b, _ in values if len(b) > 4)
+    values[[t for t, _, _ in entries].index(273)] = (struct.pack("<I", offset), 1)
+    out, extra, next_value = b"II*\0" + struct.pack("<IH", 8, len(entries)), b"", 8 + ifd_size
+    for (tag, kind, _), (body, count) in zip(entries, values):
+        out += struct.pack("<HHI", tag, kind, count)
+        if len(body) <= 4:
+            out += body.ljust(4, b"\0")
+        else:
+            out += struct.pack("<I", next_value)
+            padded = body + (b"\0" if len(body) & 1 else b"")
+            extra += padded
+            next_value += len(padded)
+    out += struct.pack("<I", 0) + extra
+    assert len(out) == offset
+    return out + pixels
+
+
+W, H = 8, 6
+GREY = ramp(W * H)
+RGB = ramp(W * H * 3)
+DEEP10 = ramp(W * H, 1024)
+DEEP12 = ramp(W * H, 4096)
+
+READERS = {
+    "pgm_8bit": reader_seed(R_PGM, pnm(b"P5", W, H, 255, GREY), F_FORMAT, order=2),
+    "pgm_maxval_1023": reader_seed(R_PGM, pnm(b"P5", W, H, 1023, DEEP10)),
+    "pgm_maxval_1000_crop": reader_seed(R_PGM, pnm(b"P5", W, H, 1000, ramp(W * H, 1001)),
+                                        F_CROP, crop=(4, 2, 2, 2)),
+    "pgm_claims_100000x100000": reader_seed(R_PGM, b"P5\n100000 100000\n255\n" + bytes(60)),
+    "pgm_odd_width": reader_seed(R_PGM, pnm(b"P5", 7, H, 255, ramp(7 * H))),
+    "pgm_truncated": reader_seed(R_PGM, pnm(b"P5", W, H, 255, GREY)[:-5]),
+    "npy_uint8": reader_seed(R_NPY, npy("|u1", (H, W), GREY)),
+    "npy_uint16_le_bits10": reader_seed(R_NPY, npy("<u2", (H, W), b"".join(
+        struct.pack("<H", v) for v in DEEP10)), F_BITS, bits=10),
+    "npy_uint16_be_bits12": reader_seed(R_NPY, npy(">u2", (H, W), b"".join(
+        struct.pack(">H", v) for v in DEEP12)), F_BITS | F_SIZE, size=(W, H), bits=12),
+    "npy_fortran_order": reader_seed(R_NPY, npy("|u1", (H, W), GREY, fortran=True)),
+    "npy_float32": reader_seed(R_NPY, npy("<f4", (H, W // 4), GREY)),
+    "npy_three_dims": reader_seed(R_NPY, npy("|u1", (2, H, W // 2), GREY)),
+    "npy_claims_100000x100000": reader_seed(R_NPY, npy("|u1", (100000, 100000), b"")),
+    "dump_8bit": reader_seed(R_DUMP16, GREY, F_SIZE, size=(W, H)),
+    "dump_container_12bit_stride": reader_seed(R_DUMP16, b"".join(
+        struct.pack("<H", v) + (b"\xee\xee" if (i + 1) % W == 0 else b"")
+        for i, v in enumerate(DEEP12)), F_SIZE | F_BITS | F_STRIDE, size=(W, H), stride_extra=2,
+        bits=12),
+    "dump_claims_65535x65535": reader_seed(R_DUMP16, GREY, F_SIZE, size=(65534, 65534)),
+    "mipi_raw10": reader_seed(R_MIPI10, mipi10(DEEP10), F_SIZE, size=(W, H)),
+    "mipi_raw12_crop": reader_seed(R_MIPI12, mipi12(DEEP12), F_SIZE | F_CROP, size=(W, H),
+                                   crop=(6, 4, 2, 2)),
+    "png_grey8": reader_seed(R_PNG, png(W, H, 0, 8, [GREY[y * W:(y + 1) * W] for y in range(H)])),
+    "png_grey16": reader_seed(R_PNG, png(W, H, 0, 16, [
+        b"".join(struct.pack(">H", v << 6) for v in DEEP10[y * W:(y + 1) * W]) for y in range(H)])),
+    "png_grey2": reader_seed(R_PNG, png(W, H, 0, 2, [bytes([0x1B, 0xE4])] * H)),
+    "png_rgb8": reader_seed(R_PNG, png(W, H, 2, 8, [RGB[y * W * 3:(y + 1) * W * 3]
+                                                    for y in range(H)]), F_AS_SENSOR),
+    "png_rgb16_odd": reader_seed(R_PNG, png(7, 5, 2, 16, [
+        b"".join(struct.pack(">H", v * 257) for v in RGB[y * 21:(y + 1) * 21]) for y in range(5)])),
+    "png_rgba8": reader_seed(R_PNG, png(W, H, 6, 8, [ramp(W * 4) for _ in range(H)])),
+    "png_palette": reader_seed(R_PNG, png(W, H, 3, 4, [bytes([0x01, 0x23, 0x45, 0x67])] * H,
+                                          palette=ramp(8 * 3))),
+    "png_claims_60000x60000": reader_seed(R_PNG, png(60000, 60000, 2, 8, [], compress=True)),
+    "png_truncated": reader_seed(R_PNG, png(W, H, 2, 8, [RGB[y * W * 3:(y + 1) * W * 3]
+                                                         for y in range(H)])[:-30]),
+    "ppm_16bit": reader_seed(R_PPM, pnm(b"P6", W, H, 4095, ramp(W * H * 3, 4096)), F_FORMAT,
+                             order=1),
+    # LibRaw takes no raw below 22 samples a side.
+    "dng_rggb": reader_seed(R_CAMERA, dng(24, 22, (0, 1, 1, 2), ramp(24 * 22, 4096))),
+    "dng_bggr_black": reader_seed(R_CAMERA, dng(24, 22, (2, 1, 1, 0),
+                                                [256 + v // 2 for v in ramp(24 * 22, 4096)],
+                                                black=256, white=2303)),
+    # The bad inputs of the tool's tests.
+    "camera_not_a_raw": reader_seed(R_CAMERA, bytes([0x42]) * 200),
+    "camera_text": reader_seed(R_CAMERA, b"not a picture\n"),
+    "dump_size_mismatch": reader_seed(R_DUMP16, GREY, F_SIZE, size=(W, H - 2)),
+    "dump_stride_short": reader_seed(R_DUMP16, GREY, F_SIZE | F_STRIDE, size=(W, H)),
+    "mipi_raw10_width_not_4n": reader_seed(R_MIPI10, mipi10(DEEP10), F_SIZE, size=(W - 2, H)),
+    "npy_uint16_without_bits": reader_seed(R_NPY, npy("<u2", (H, W), bytes(2 * W * H))),
+    "npy_uint8_with_bits": reader_seed(R_NPY, npy("|u1", (H, W), GREY), F_BITS, bits=10),
+    "png_size_mismatch": reader_seed(R_PNG, png(W, H, 0, 8, [GREY[y * W:(y + 1) * W]
+                                                             for y in range(H)]), F_SIZE,
+                                     size=(W, H + 2)),
+    "crop_outside": reader_seed(R_PGM, pnm(b"P5", W, H, 255, GREY), F_CROP, crop=(8, 8, 2, 2)),
+    "as_sensor_on_pgm": reader_seed(R_PGM, pnm(b"P5", W, H, 255, GREY), F_AS_SENSOR),
+}
+
+
 
 def main():
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
     for target, seeds in (("host_boundary", HOST), ("kernels", KERNELS), ("rect_copy", RECT),
-                          ("scaler_tables", TABLES), ("convert", CONVERT)):
+                          ("scaler_tables", TABLES), ("convert", CONVERT),
+                          ("readers", READERS)):
         folder = os.path.join(root, target)
         os.makedirs(folder, exist_ok=True)
         for name, data in seeds.items():

@@ -7,6 +7,12 @@
  * the per-line hand-over, on the calling thread or on the converter's own threads.
  *
  * Statuses are the TARVO_STATUS_* codes of tarvo_status.h; tarvo_status_text() names them.
+ *
+ * Code paths: the kernels take the widest vector code that the processor runs (AVX-512 VBMI,
+ * AVX2, else 16-byte vectors), chosen at run time, with the same bytes on every path. The
+ * environment variable TARVO_ISA=avx512|avx2|sse2|generic, read once per process, names the
+ * widest path the library may use (for tests and comparisons); any other value, or none, allows
+ * every path. See docs/converter.md.
  */
 #ifndef TARVO_CONVERT_H
 #define TARVO_CONVERT_H
@@ -28,11 +34,22 @@ typedef struct tarvo_white_balance {
   uint8_t sub, add, gain, shift;
 } tarvo_white_balance_t;
 
+/* The pipeline's built-in tables: what the streaming path always applies, and what
+   tarvo_converter_create takes for a NULL white_balance or gamma. For hosts, tools and tests
+   that need the same colours without keeping a copy of the tables. Any thread; no state. */
+
+/* Stores the three built-in records (red, green, blue) in wb[0..2]. A null wb does nothing. */
+TARVO_API void tarvo_default_white_balance(tarvo_white_balance_t wb[3]);
+
+/* Stores the three built-in gamma tables (red, green, blue, 256 bytes each, one after
+   another) in gamma[0..767]. A null gamma does nothing. */
+TARVO_API void tarvo_default_gamma(uint8_t gamma[768]);
+
 /* What tarvo_converter_create is asked for. Read during the call only: the converter copies
    what it needs, so the record and the tables it points at may be freed afterwards. */
 typedef struct tarvo_converter_config {
   /* Bayer samples per line and lines per frame: both even and non-zero (TARVO_STATUS_BAD_SIZE),
-     at most 2^30 (TARVO_STATUS_SIZE_OVERFLOW). */
+     at most 2^30 (TARVO_STATUS_SIZE_OVERFLOW), as on the streaming path. */
   uint32_t in_width, in_height;
   /* TARVO_FORMAT_BAYER_BGGR ... TARVO_FORMAT_BAYER_GBRG, else
      TARVO_STATUS_UNSUPPORTED_INPUT_FORMAT. */
@@ -78,7 +95,8 @@ TARVO_API size_t tarvo_converter_output_size(const tarvo_converter_t* converter)
 /* Converts one frame. `bayer` points at its first sample; line y starts at bayer + y * stride
    (stride >= in_width, any value and any alignment of bayer: the converter stages what its
    kernels need). Only the stride * (in_height - 1) + in_width bytes of the frame are read.
-   `rotation_degrees` turns the image clockwise: a multiple of 90, taken modulo 360. `out`
+   `rotation_degrees` turns the image clockwise: taken modulo 360 as the unsigned value it is,
+   the streaming path's rule, then a multiple of 90. `out`
    (any alignment) receives output_size() bytes, laid out as the streaming path writes them;
    out_size may be larger, the bytes past the image are left alone.
 
@@ -102,6 +120,32 @@ TARVO_API int32_t tarvo_converter_run(tarvo_converter_t* converter, const uint8_
 
 /* Joins the converter's threads and frees it; null does nothing. Not while a run is going on. */
 TARVO_API void tarvo_converter_destroy(tarvo_converter_t* converter);
+
+/* Queries: what the size rule gives and why a configuration would be refused, without creating
+   anything. Any thread may call them at any time; they allocate nothing and keep no state. */
+
+/* The intermediate frame of one orientation: the smallest width and the smallest height that
+   the fixed factors reach at or above out_width and out_height from a Bayer frame of in_width x
+   in_height (in_width / 2, 4 or 8 and in_height / 2, 4 or 8, only where the factor divides the
+   side exactly), as tarvo_converter_create and the streaming configuration choose it. For the
+   orientation of 90 and 270 degrees pass the output sizes exchanged. Returns TARVO_STATUS_OK with
+   *mid_width and *mid_height written, or, with neither written: TARVO_STATUS_NULL_ARGUMENT (a null
+   pointer), TARVO_STATUS_BAD_SIZE (an odd or zero input side, a zero output side),
+   TARVO_STATUS_SIZE_OVERFLOW (a side above 2^30, or an intermediate frame beyond the address space)
+   or TARVO_STATUS_UNREACHABLE_SIZE. */
+TARVO_API int32_t tarvo_intermediate_size(uint32_t in_width, uint32_t in_height, uint32_t out_width,
+                                          uint32_t out_height, uint32_t* mid_width,
+                                          uint32_t* mid_height);
+
+/* The status that tarvo_converter_create would return for `config` (TARVO_STATUS_OK when it
+   would accept it; an allocation or a thread that fails in create cannot be foreseen), and in
+   `text` one sentence on the refusal: the one that tarvo_app_status_message gives for the same
+   request on the streaming path (for an unreachable size, the reachable widths and heights),
+   or "" when it would accept. The text is cut to `size` bytes and always ends with a zero byte
+   when size > 0; text may be null when size is 0. The caller owns `text`. A null config gives
+   TARVO_STATUS_NULL_ARGUMENT and its sentence. */
+TARVO_API int32_t tarvo_converter_explain(const tarvo_converter_config_t* config, char* text,
+                                          size_t size);
 
 #ifdef __cplusplus
 }

@@ -38,6 +38,10 @@
  * Refusals and damaged frames are not reported through these callbacks, which return nothing:
  * tarvo_status.h tells a host why a configuration was refused or a frame was not reported (a
  * run of calls that does not begin at line 0 counts there as one dropped frame).
+ *
+ * Language. These headers need C11 or C++11 at least (_Alignas and alignas, a fixed underlying
+ * type of an enumeration). The installed CMake target tarvo::tarvo asks its users' compilers
+ * for them (c_std_11, cxx_std_11); with pkg-config, compile with -std=c11 or later.
  */
 #ifndef TARVO_IF_APP_H
 #define TARVO_IF_APP_H
@@ -85,11 +89,11 @@ typedef uint32_t miro_addr_t;
 typedef struct {
   uint32_t total_num_clients; /* not read */
   uint32_t idx;               /* not read */
-  uint32_t in_width;          /* Bayer samples (bytes) per line: even, not 0 */
-  uint32_t in_height;         /* Bayer lines per frame: even, not 0 */
-  /* The output image, not 0 on either axis. The library demosaics and decimates by exact
-     factors to a size at or above it, then resizes to it exactly; because the rotation may change
-     between frames, the request with width and height exchanged must be reachable too. A
+  uint32_t in_width;          /* Bayer samples (bytes) per line: even, not 0, at most 2^30 */
+  uint32_t in_height;         /* Bayer lines per frame: even, not 0, at most 2^30 */
+  /* The output image, not 0 and at most 2^30 on either axis. The library demosaics and decimates by
+     exact factors to a size at or above it, then resizes to it exactly; because the rotation may
+     change between frames, the request with width and height exchanged must be reachable too. A
      refusal's message lists the reachable widths and heights. */
   uint32_t out_width;
   uint32_t out_height;
@@ -135,8 +139,10 @@ typedef struct {
      call, up to in_height - numlines_to_process. 0 always begins a new frame (an unfinished
      one is dropped); any other value out of that order is refused and drops the frame. */
   uint32_t num_lines_processed;
-  /* Clockwise rotation of the output in degrees, taken modulo 360: a multiple of 90, and the
-     same value on every call of a frame (a frame that breaks either is dropped). */
+  /* Clockwise rotation of the output in degrees, taken modulo 360 as the unsigned value it is
+     (4294967130 is 90; 4294967206 is 166, not -90): a multiple of 90 after that, and the same
+     value on every call of a frame (a frame that breaks either is dropped). The converter of
+     tarvo_convert.h follows the same rule. */
   uint32_t orientation_degrees;
 } tarvo_dynamic_config_from_client_t;
 
@@ -167,9 +173,11 @@ typedef int (*fp_tarvo_out_buf_done)(void* clbk_ctx, void* out_buf);
 typedef void (*fp_tarvo_app_get_config_t)(void* app_context_p, void* sess_context_p,
                                           tarvo_static_config_from_client_t* config_in_p,
                                           tarvo_static_config_from_app_t* config_out_p);
-/* Optional, before a frame, on a host thread: prefetches the library image; under worker it
-   also wakes the context's worker for the frame's first lines (it does nothing else with the
-   context). */
+/* Optional, before a frame, on a host thread: prefetches the library image and, under the
+   worker policy, wakes the context's worker for the coming frame. The context is only looked
+   up among the live contexts of the library (stored by app_entry, not yet freed by exit): any
+   other pointer, dangling or not, is never dereferenced and gets the prefetch alone. A null
+   context or params_p does nothing. */
 typedef void (*fp_tarvo_app_preframe_clbk_t)(void* app_context_p, void* sess_context_p,
                                              tarvo_preframe_clbk_params_t* params_p);
 /* One group of numlines_to_process Bayer lines, on a host thread. src_p: the group's first line,
@@ -177,7 +185,9 @@ typedef void (*fp_tarvo_app_preframe_clbk_t)(void* app_context_p, void* sess_con
    dst_p: the host's output buffer of 3 * out_width * out_height bytes (RGB888 interleaved, or
    three planes red, green, blue for RGB8_PLANAR; any alignment); written only during the last
    call of a frame that every call delivered as the parameters above ask, and then reported
-   through out_buf_done. A call on a context that is not configured does nothing. */
+   through out_buf_done. A call on a context that is not configured does nothing. A call with a
+   null params_p delivers no lines: it drops the frame in progress (counted as dropped), and,
+   as any call that reports no frame, leaves the exit callback's null report due. */
 typedef void (*fp_tarvo_app_process_lines_t)(void* app_context_p, void* sess_context_p, void* dst_p,
                                              void* src_p, tarvo_process_lines_params_t* params_p);
 /* Exit, on a host thread, once: waits for the worker (if any), frees the context and everything the

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "vec128.h"
+#include "vec_isa.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(__clang__) && \
     defined(__OPTIMIZE__) && !defined(TARVO_VEC_GENERIC)
@@ -25,11 +26,12 @@
 #define VEC_AVX2_ENTRY __attribute__((target("avx2"), flatten))
 #define VEC_AVX2_INLINE static inline __attribute__((target("avx2")))
 
-// True when the processor (and the OS) run AVX2 code. Cheap after the first call.
+// True when the processor (and the OS) run AVX2 code and TARVO_ISA allows it. Cheap after the
+// first call.
 inline bool vec_cpu_has_avx2() {
   static const bool has = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx2") != 0 && Tarvo::isa_allows(Tarvo::IsaLevel::kAvx2);
   }();
   return has;
 }

@@ -150,7 +150,8 @@ py::array_t<uint8_t> mosaic(const py::array& rgb, int32_t order) {
 std::string python_words(std::string text) {
   static const std::pair<const char*, const char*> kWords[] = {
       {"--input-kind builtin takes no --input", "kind='builtin' takes no path"},
-      {"--input-kind camera|dump|pgm|png|ppm", "kind='camera', 'dump', 'pgm', 'png' or 'ppm'"},
+      {"--input-kind camera|dump|npy|pgm|png|ppm",
+       "kind='camera', 'dump', 'npy', 'pgm', 'png' or 'ppm'"},
       {"--input-kind", "kind"},
       {"--input FILE", "a path"},
       {"--packing mipi", "packing='mipi'"},
@@ -178,8 +179,9 @@ py::tuple load_mosaic(const py::object& path, const std::string& kind, const py:
   tarvo_host::InputRequest req;
   if (!path.is_none()) req.path = path.cast<std::string>();
   if (!kind.empty() && !tarvo_host::parse_input_kind(kind, req.kind)) {
-    throw py::value_error("kind must be 'builtin', 'camera', 'dump', 'pgm', 'png' or 'ppm', not '" +
-                          kind + "'");
+    throw py::value_error(
+        "kind must be 'builtin', 'camera', 'dump', 'npy', 'pgm', 'png' or 'ppm', not '" + kind +
+        "'");
   }
   if (!size.is_none()) {
     auto wh = size.cast<std::pair<uint32_t, uint32_t>>();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "controller.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -13,9 +14,12 @@
 #include "post_proc/gamma_correction.h"
 #include "post_proc/rgb_planar/rgb_planar_processor.h"
 #include "post_proc/white_balance.h"
+#include "request_check.h"
 #include "rgb_nearest_scale_composer.h"
+#include "stage_status.h"
 #include "tarvo_status.h"
 #include "utils/bayer.h"
+#include "utils/numeric_utils.h"
 #include "utils/threading/stream_threading.h"
 
 namespace Tarvo {
@@ -34,35 +38,11 @@ constexpr uint64_t kBusBw = 307200000u;
 constexpr int32_t kUsagePercentage = 100;
 
 // The request as the host gave it: what no pipeline could ever turn into frames is refused
-// before anything is started. Fields that the library does not read are not looked at.
+// before anything is started, by the rule the converter applies too.
 int check_request(const tarvo_static_config_from_client_t& in, StatusLog& log) {
-  if (in.in_width == 0 || in.in_height == 0 || (in.in_width & 1) != 0 || (in.in_height & 1) != 0) {
-    log.config_refused(TARVO_STATUS_BAD_SIZE,
-                       "the input %" PRIu32 "x%" PRIu32
-                       " needs an even, non-zero width and height (whole Bayer quads)",
-                       in.in_width, in.in_height);
-    return TARVO_STATUS_BAD_SIZE;
-  }
-  if (in.out_width == 0 || in.out_height == 0) {
-    log.config_refused(TARVO_STATUS_BAD_SIZE,
-                       "the output %" PRIu32 "x%" PRIu32 " needs a non-zero width and height",
-                       in.out_width, in.out_height);
-    return TARVO_STATUS_BAD_SIZE;
-  }
-  if (!is_bayer(in.in_pixel_format)) {
-    log.config_refused(TARVO_STATUS_UNSUPPORTED_INPUT_FORMAT,
-                       "input format %u is not a Bayer order (BGGR 0, RGGB 1, GRBG 2, GBRG 3)",
-                       static_cast<unsigned>(in.in_pixel_format));
-    return TARVO_STATUS_UNSUPPORTED_INPUT_FORMAT;
-  }
-  if (in.out_pixel_format != TARVO_FORMAT_RGB888 &&
-      in.out_pixel_format != TARVO_FORMAT_RGB8_PLANAR) {
-    log.config_refused(TARVO_STATUS_UNSUPPORTED_OUTPUT_FORMAT,
-                       "output format %u is neither RGB888 (5) nor RGB8_PLANAR (4)",
-                       static_cast<unsigned>(in.out_pixel_format));
-    return TARVO_STATUS_UNSUPPORTED_OUTPUT_FORMAT;
-  }
-  return TARVO_STATUS_OK;
+  return Tarvo::check_request({in.in_width, in.in_height, in.out_width, in.out_height,
+                               in.in_pixel_format, in.out_pixel_format},
+                              log);
 }
 
 // Who runs the vertical pass and the post-processing, from the environment at configuration.
@@ -79,56 +59,65 @@ int init_threadpool(ThreadPool& threadpool, AlignedBuffer<unsigned char>& stack,
     log.config_refused(TARVO_STATUS_OUT_OF_MEMORY, "no memory for the worker thread's stack");
     return TARVO_STATUS_OUT_OF_MEMORY;
   }
-  if (threadpool.init(Controller::kNumThreads, stack.get(), Controller::kThreadStackSize) != 0) {
-    log.config_refused(TARVO_STATUS_STAGE_FAILED, "the worker thread could not be started");
+  const int ret =
+      threadpool.init(Controller::kNumThreads, stack.get(), Controller::kThreadStackSize);
+  // With the stack given here the pool's own refusal (1) can only be its worker's mailbox, which
+  // could not be allocated; EAGAIN and ENOMEM: the system had no memory (or no room) for one
+  // more thread.
+  if (ret == 1 || ret == ENOMEM || ret == EAGAIN) {
+    log.config_refused(TARVO_STATUS_OUT_OF_MEMORY,
+                       "no memory to start the worker thread (error %d)", ret);
+    return TARVO_STATUS_OUT_OF_MEMORY;
+  }
+  if (ret != 0) {
+    log.config_refused(TARVO_STATUS_STAGE_FAILED,
+                       "the worker thread could not be started (error %d)", ret);
     return TARVO_STATUS_STAGE_FAILED;
   }
   return TARVO_STATUS_OK;
 }
 
-int alloc_init_linescaler(ThreadPool& threadpool, StreamThreading policy, LineScaler*& line_scaler,
-                          StatusLog& log) {
-  BayerToRgbPlanar* ls = new (std::nothrow) BayerToRgbPlanar();
+int alloc_init_linescaler(ThreadPool& threadpool, StreamThreading policy,
+                          std::unique_ptr<LineScaler>& line_scaler, StatusLog& log) {
+  std::unique_ptr<BayerToRgbPlanar> ls(new (std::nothrow) BayerToRgbPlanar());
   if (ls == nullptr) {
     log.config_refused(TARVO_STATUS_OUT_OF_MEMORY, "no memory for the line scaler");
     return TARVO_STATUS_OUT_OF_MEMORY;
   }
   if (ls->init(&threadpool, nullptr) != 0) {
-    delete ls;
     log.config_refused(TARVO_STATUS_STAGE_FAILED, "the line scaler's table is not valid");
     return TARVO_STATUS_STAGE_FAILED;
   }
   ls->set_threading(policy);
-  line_scaler = ls;
+  line_scaler = std::move(ls);
   return TARVO_STATUS_OK;
 }
 
 int alloc_init_postprocessor(ThreadPool& threadpool, out_buf_done_clbk_info_t& clbk_info,
-                             PostProcessor*& post_processor, StatusLog& log) {
+                             std::unique_ptr<PostProcessor>& post_processor, StatusLog& log) {
   gamma_correction_params_t gamma[kNumPlanes];
   default_gamma(gamma);
   white_balance_params_t wb[kNumPlanes];
   default_white_balance(wb);
 
-  RgbPlanarProcessor* pp = new (std::nothrow) RgbPlanarProcessor();
+  std::unique_ptr<RgbPlanarProcessor> pp(new (std::nothrow) RgbPlanarProcessor());
   if (pp == nullptr) {
     log.config_refused(TARVO_STATUS_OUT_OF_MEMORY, "no memory for the post-processor");
     return TARVO_STATUS_OUT_OF_MEMORY;
   }
   const int ret = pp->init(&threadpool, clbk_info, wb, gamma);
   if (ret != 0) {
-    delete static_cast<PostProcessor*>(pp);
     // 2: its column tables could not be allocated.
-    const int32_t status = ret == 2 ? TARVO_STATUS_OUT_OF_MEMORY : TARVO_STATUS_STAGE_FAILED;
+    const int32_t status = setup_status(ret);
     log.config_refused(status, "the post-processor could not be set up (status %d)", ret);
     return status;
   }
-  post_processor = pp;
+  post_processor = std::move(pp);
   return TARVO_STATUS_OK;
 }
 
-int alloc_init_composer(StatusLog& log, Composer*& composer) {
-  composer = new (std::nothrow) RgbNearestScaleComposer(log, Controller::kNumThreads);
+int alloc_init_composer(StatusLog& log, std::unique_ptr<RgbNearestScaleComposer>& composer) {
+  composer.reset(new (std::nothrow) RgbNearestScaleComposer(log, Controller::kNumThreads));
   if (composer != nullptr) return TARVO_STATUS_OK;
   log.config_refused(TARVO_STATUS_OUT_OF_MEMORY, "no memory for the frame composer");
   return TARVO_STATUS_OUT_OF_MEMORY;
@@ -141,7 +130,7 @@ int config_composer(const tarvo_static_config_from_client_t& in, const line_requ
                     uint32_t& in_stride, StatusLog& log) {
   constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
   const uint64_t a = lr.stride_alignment;
-  const uint64_t stride = (static_cast<uint64_t>(in.in_width) + a - 1) & ~(a - 1);
+  const uint64_t stride = align_up<uint64_t>(in.in_width, a);
   if (stride > kMaxU32 || stride * in.in_height > kMaxU32) {
     log.config_refused(TARVO_STATUS_SIZE_OVERFLOW,
                        "an input of %" PRIu32 " lines of %" PRIu64
@@ -266,7 +255,7 @@ int Controller::process_lines(void* dst_p, void* src_p,
                               const tarvo_process_lines_params_t* params_p) {
   clbk_info_.caller.store(OutBufDoneCaller::TERM_CALLER, std::memory_order_release);
   if (composer_ == nullptr) return TARVO_STATUS_NOT_CONFIGURED;
-  if (params_p == nullptr) return TARVO_STATUS_NULL_ARGUMENT;
+  if (params_p == nullptr) return composer_->call_without_params();
   const tarvo_dynamic_config_from_client_t& dyn = params_p->client_dyn_cfg;
   const Composer::process_lines_params_t params{static_cast<int32_t>(dyn.idx),
                                                 static_cast<int32_t>(dyn.num_lines_processed),
@@ -283,12 +272,9 @@ void Controller::release() {
   threadpool_.term();
   threadpool_stack_.clear();
 
-  delete composer_;
-  composer_ = nullptr;
-  delete line_scaler_;
-  line_scaler_ = nullptr;
-  delete post_processor_;
-  post_processor_ = nullptr;
+  composer_.reset();
+  line_scaler_.reset();
+  post_processor_.reset();
 }
 
 void Controller::term() {

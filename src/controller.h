@@ -4,9 +4,12 @@
 #ifndef TARVO_CONTROLLER_H
 #define TARVO_CONTROLLER_H
 
+#include <memory>
+
 #include "composer.h"
 #include "line_scaler.h"
 #include "post_processor.h"
+#include "rgb_nearest_scale_composer.h"
 #include "status_log.h"
 #include "tarvo_common.h"
 #include "tarvo_export.h"
@@ -24,7 +27,8 @@ class TARVO_API Controller {
   Controller() = default;
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
-  ~Controller() = default;
+  // Releases what term() has not: the stages before the worker, the worker before its stack.
+  ~Controller() { release(); }
 
   // Records the host's client pointer and buffer-done callback; always 0.
   int init(void* framework_client, tarvo_framework_callback_functns_t* framework_callbacks_p);
@@ -34,8 +38,8 @@ class TARVO_API Controller {
   // refused with TARVO_STATUS_ALREADY_CONFIGURED and changes nothing.
   int config(const tarvo_static_config_from_client_t* config_in_p,
              tarvo_static_config_from_app_t* config_out_p);
-  // The composer's status, or TARVO_STATUS_NOT_CONFIGURED without a built pipeline (or
-  // TARVO_STATUS_NULL_ARGUMENT without parameters).
+  // The composer's status, or TARVO_STATUS_NOT_CONFIGURED without a built pipeline. A call
+  // without parameters gives TARVO_STATUS_NULL_ARGUMENT and drops the open frame, if any.
   int process_lines(void* dst_p, void* src_p, const tarvo_process_lines_params_t* params_p);
   // Stops the stages and the worker, frees everything and, unless the post-processor took over
   // the report since the last process_lines began, reports a null buffer to the host.
@@ -45,9 +49,9 @@ class TARVO_API Controller {
 
   // Read-only views for inspection.
   const out_buf_done_clbk_info_t& clbk_info() const { return clbk_info_; }
-  const LineScaler* line_scaler() const { return line_scaler_; }
-  const PostProcessor* post_processor() const { return post_processor_; }
-  const Composer* composer() const { return composer_; }
+  const LineScaler* line_scaler() const { return line_scaler_.get(); }
+  const PostProcessor* post_processor() const { return post_processor_.get(); }
+  const Composer* composer() const { return composer_.get(); }
   const StatusLog& status_log() const { return status_log_; }
 
  private:
@@ -57,9 +61,10 @@ class TARVO_API Controller {
   void release();
 
   out_buf_done_clbk_info_t clbk_info_;
-  LineScaler* line_scaler_ = nullptr;
-  PostProcessor* post_processor_ = nullptr;
-  Composer* composer_ = nullptr;
+  // The stages are owned here; each borrows the others (and the pool) only while configured.
+  std::unique_ptr<LineScaler> line_scaler_;
+  std::unique_ptr<PostProcessor> post_processor_;
+  std::unique_ptr<RgbNearestScaleComposer> composer_;
   ThreadPool threadpool_;
   AlignedBuffer<unsigned char> threadpool_stack_;
   StatusLog status_log_;

@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+
+#include "tarvo_convert.h"
 
 namespace Tarvo {
 namespace {
@@ -30,3 +33,22 @@ void default_gamma(gamma_correction_params_t (&gamma)[3]) {
 }
 
 }  // namespace Tarvo
+
+extern "C" {
+
+TARVO_API void tarvo_default_white_balance(tarvo_white_balance_t wb[3]) {
+  if (wb == nullptr) return;
+  Tarvo::white_balance_params_t d[3];
+  Tarvo::default_white_balance(d);
+  for (int k = 0; k < 3; ++k) wb[k] = {d[k].sub, d[k].add, d[k].gain, d[k].shift};
+}
+
+TARVO_API void tarvo_default_gamma(uint8_t gamma[768]) {
+  if (gamma == nullptr) return;
+  Tarvo::gamma_correction_params_t d[3];
+  Tarvo::default_gamma(d);
+  for (int k = 0; k < 3; ++k)
+    std::memcpy(gamma + k * Tarvo::kGammaLutSize, d[k].lut, Tarvo::kGammaLutSize);
+}
+
+}  // extern "C"

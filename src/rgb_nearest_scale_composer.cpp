@@ -7,101 +7,16 @@
 #include <limits>
 
 #include "post_proc/frame_transforms.h"
+#include "request_check.h"
+#include "stage_status.h"
 #include "tarvo_status.h"
+#include "utils/numeric_utils.h"
 
 namespace Tarvo {
 namespace {
 
 constexpr uintptr_t kIntmedAlignment = 128;
 constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
-// More output sizes per axis than any scaler table offers.
-constexpr int kMaxReachable = 16;
-
-// v rounded up to a multiple of a (a power of two), in 64 bits so that nothing wraps.
-uint64_t round_up64(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
-
-// Bounded appending to a message buffer; text beyond the end is cut.
-struct MessageText {
-  char text[StatusLog::kMessageSize] = "";
-  size_t used = 0;
-
-  void add(const char* format, ...)
-#if defined(__GNUC__) || defined(__clang__)
-      __attribute__((format(printf, 2, 3)))
-#endif
-  {
-    if (used >= sizeof(text) - 1) return;
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(text + used, sizeof(text) - used, format, args);
-    va_end(args);
-    if (n > 0) used = used + static_cast<size_t>(n) < sizeof(text) ? used + n : sizeof(text) - 1;
-  }
-};
-
-// The output sizes of one axis that the line scaler reaches from the input, largest first: the
-// smallest one at or above 1, then the smallest above each one found. Returns how many.
-int reachable_dims(const LineScaler& line_scaler, const frame_params_t& in_params, bool width,
-                   uint32_t (&dims)[kMaxReachable]) {
-  uint32_t ascending[kMaxReachable];
-  int n = 0;
-  uint32_t desired = 1;
-  while (n < kMaxReachable && desired <= static_cast<uint32_t>(INT32_MAX)) {
-    const frame_params_t want{
-        {width ? desired : 1, width ? 1 : desired}, 0, 0, TARVO_FORMAT_RGB888};
-    frame_params_t got{};
-    if (line_scaler.get_out_params(in_params, want, ScaleDirection::SCALE_UP,
-                                   ScaleDirection::SCALE_UP, got) != 0) {
-      break;
-    }
-    const uint32_t dim = width ? got.res.width : got.res.height;
-    if (dim < desired) break;  // a line scaler that does not scale up as asked
-    ascending[n++] = dim;
-    desired = dim + 1;
-  }
-  for (int k = 0; k < n; ++k) dims[k] = ascending[n - 1 - k];
-  return n;
-}
-
-// "960, 480 (input width / 2, 4)": the sizes and the factors that give them.
-void add_dims(MessageText& m, const uint32_t* dims, int n, uint32_t in_dim, const char* what) {
-  if (n == 0) {
-    m.add("none");
-    return;
-  }
-  for (int k = 0; k < n; ++k) m.add("%s%" PRIu32, k ? ", " : "", dims[k]);
-  m.add(" (input %s / ", what);
-  for (int k = 0; k < n; ++k) m.add("%s%" PRIu32, k ? ", " : "", in_dim / dims[k]);
-  m.add(")");
-}
-
-// One sentence on a request that no exact factor pair reaches: which orientation fails, what
-// is reachable, and the largest square that works.
-void explain_unreachable(const LineScaler& line_scaler, const frame_params_t& in_params,
-                         const frame_params_t& out_params, bool plain_ok, StatusLog& log) {
-  uint32_t widths[kMaxReachable];
-  uint32_t heights[kMaxReachable];
-  const int nw = reachable_dims(line_scaler, in_params, true, widths);
-  const int nh = reachable_dims(line_scaler, in_params, false, heights);
-  const uint32_t ow = out_params.res.width;
-  const uint32_t oh = out_params.res.height;
-  MessageText m;
-  m.add("%" PRIu32 "x%" PRIu32 " is out of reach from %" PRIu32 "x%" PRIu32, ow, oh,
-        in_params.res.width, in_params.res.height);
-  if (plain_ok) {
-    m.add(" because the quarter-turn frame %" PRIu32 "x%" PRIu32 " has no exact factor", oh, ow);
-  }
-  m.add("; reachable widths ");
-  add_dims(m, widths, nw, in_params.res.width, "width");
-  m.add(", heights ");
-  add_dims(m, heights, nh, in_params.res.height, "lines");
-  m.add(", in both orientations");
-  if (nw > 0 && nh > 0) {
-    const uint32_t side = widths[0] < heights[0] ? widths[0] : heights[0];
-    m.add(", so any output up to %" PRIu32 "x%" PRIu32 " works", side, side);
-  }
-  log.config_refused(TARVO_STATUS_UNREACHABLE_SIZE, "%s", m.text);
-}
 
 // Asks the line scaler for the frames of the requested and of the transposed output, and
 // aligns both to the stricter requirements of the two stages.
@@ -130,8 +45,8 @@ int get_dual_compatible_frame_params(const frame_params_t& in_params,
                                            : b.num_scanlines_alignment;
 
   for (int k = 0; k < 2; ++k) {
-    const uint64_t stride = round_up64(c[k].res.width, stride_alignment);
-    const uint64_t scanlines = round_up64(c[k].res.height, scanlines_alignment);
+    const uint64_t stride = align_up<uint64_t>(c[k].res.width, stride_alignment);
+    const uint64_t scanlines = align_up<uint64_t>(c[k].res.height, scanlines_alignment);
     if (stride > kMaxU32 || scanlines > kMaxU32) {
       log.config_refused(TARVO_STATUS_SIZE_OVERFLOW,
                          "the intermediate frame of %" PRIu32 "x%" PRIu32
@@ -191,10 +106,14 @@ int line_scaler_config(const frame_params_t& in_params, const frame_params_t& ou
   const scale_params_t height{in_params.res.height, out_params.res.height,
                               ScaleDirection::SCALE_UP};
   const int ret = line_scaler.config(width, height);
-  if (ret == 0) return TARVO_STATUS_OK;
-  log.config_refused(TARVO_STATUS_STAGE_FAILED,
-                     "the line scaler could not size its line rings (status %d)", ret);
-  return TARVO_STATUS_STAGE_FAILED;
+  // 2 and 3: the rings or the window pointer array could not be allocated.
+  const int32_t status = setup_status(ret, true);
+  if (status == TARVO_STATUS_OUT_OF_MEMORY) {
+    log.config_refused(status, "no memory for the line scaler's line rings (status %d)", ret);
+  } else if (status != TARVO_STATUS_OK) {
+    log.config_refused(status, "the line scaler could not size its line rings (status %d)", ret);
+  }
+  return status;
 }
 
 }  // namespace
@@ -258,15 +177,32 @@ int RgbNearestScaleComposer::drop(int32_t status, const char* format, ...) {
 int RgbNearestScaleComposer::process_lines(void* dst_p, void* src_p,
                                            const process_lines_params_t& params) {
   if (line_scaler_ == nullptr || post_processor_ == nullptr) return TARVO_STATUS_NOT_CONFIGURED;
-  if (params.num_lines_processed == 0) return start_frame(dst_p, src_p, params);
+  if (params.num_lines_processed == 0) {
+    const int ret = start_frame(dst_p, src_p, params);
+    end_dropped_frame_at(0);
+    return ret;
+  }
   // The next pair of the open frame, as its first call set it up: one test on the common path.
   const bool expected =
       (state_ == FrameState::kRunning) & (params.num_lines_processed == next_line_) &
       (params.proc_idx == frame_proc_idx_) & (params.orientation_degrees == frame_orientation_) &
       (src_p != nullptr) & (dst_p != nullptr) &
       ((reinterpret_cast<uintptr_t>(src_p) & src_align_mask_) == 0);
-  if (!expected) return refuse(dst_p, src_p, params);
+  if (!expected) {
+    const int ret = refuse(dst_p, src_p, params);
+    end_dropped_frame_at(params.num_lines_processed);
+    return ret;
+  }
   return push(dst_p, src_p, params);
+}
+
+int RgbNearestScaleComposer::call_without_params() {
+  if (line_scaler_ == nullptr || post_processor_ == nullptr) return TARVO_STATUS_NOT_CONFIGURED;
+  if (state_ == FrameState::kRunning) {
+    drop(TARVO_STATUS_LINE_REFUSED, "a call after line %" PRId32 " came without its parameters",
+         next_line_ - line_requirements_.num_lines);
+  }
+  return TARVO_STATUS_NULL_ARGUMENT;
 }
 
 int RgbNearestScaleComposer::check_call(void* dst_p, void* src_p,
@@ -364,8 +300,10 @@ int RgbNearestScaleComposer::push(void* dst_p, void* src_p, const process_lines_
   const int ret = line_scaler_->process_lines(intmed_buf_.get(), src_p, params.proc_idx,
                                               params.num_lines_processed);
   if (ret != 0) {
-    return drop(TARVO_STATUS_STAGE_FAILED, "the line scaler failed on line %" PRIu32 " (status %d)",
-                static_cast<uint32_t>(params.num_lines_processed), ret);
+    drop(TARVO_STATUS_STAGE_FAILED, "the line scaler failed on line %" PRIu32 " (status %d)",
+         static_cast<uint32_t>(params.num_lines_processed), ret);
+    end_dropped_frame_at(params.num_lines_processed);
+    return TARVO_STATUS_STAGE_FAILED;
   }
   next_line_ = params.num_lines_processed + line_requirements_.num_lines;
   if (static_cast<uint32_t>(next_line_) != in_params_.res.height) return TARVO_STATUS_OK;

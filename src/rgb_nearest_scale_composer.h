@@ -35,6 +35,9 @@ class TARVO_API RgbNearestScaleComposer : public Composer {
   // TARVO_STATUS_OK when the call was taken (and, at a frame's last pair, the frame reported);
   // NOT_CONFIGURED; or the reason the call was refused or its frame dropped.
   int process_lines(void* dst_p, void* src_p, const process_lines_params_t& params) override;
+  // A process-lines call that came without its parameters: it cannot belong to the open frame,
+  // which is dropped (and counted). TARVO_STATUS_NULL_ARGUMENT, or NOT_CONFIGURED.
+  int call_without_params();
   void term() override;
 
   // Read-only views for inspection.
@@ -46,7 +49,7 @@ class TARVO_API RgbNearestScaleComposer : public Composer {
   enum class FrameState : int32_t {
     kIdle,     // no frame open: the next call must be for line 0
     kRunning,  // a frame is open and every call so far was taken
-    kDropped,  // the open frame was dropped; its remaining calls are ignored
+    kDropped,  // the open frame was dropped; its remaining calls up to its last pair are ignored
   };
 
   int start_frame(void* dst_p, void* src_p, const process_lines_params_t& params);
@@ -54,6 +57,15 @@ class TARVO_API RgbNearestScaleComposer : public Composer {
   int refuse(void* dst_p, void* src_p, const process_lines_params_t& params);
   // Why a call cannot belong to the frame, for the checks common to every call; 0 when none.
   int check_call(void* dst_p, void* src_p, const process_lines_params_t& params);
+  // A dropped frame ends with the call for its last pair, taken or not: the next call begins
+  // a frame of its own (and, unless it is for line 0, is counted as one more dropped frame).
+  void end_dropped_frame_at(int32_t line) {
+    if (state_ == FrameState::kDropped &&
+        static_cast<uint64_t>(static_cast<uint32_t>(line)) + line_requirements_.num_lines ==
+            in_params_.res.height) {
+      state_ = FrameState::kIdle;
+    }
+  }
   int drop(int32_t status, const char* format, ...)
 #if defined(__GNUC__) || defined(__clang__)
       __attribute__((format(printf, 3, 4)))

@@ -1,11 +1,44 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tarvo_app.h"
 
+#include <atomic>
 #include <new>
 
 #include "vec128.h"
 
 // Nothing below throws; the try blocks only make sure that nothing can cross into the host.
+
+namespace {
+
+// The contexts that app_entry created and exit has not freed yet. The pre-frame callback wakes
+// the worker only of a context found here: any other pointer is compared, never dereferenced.
+// A context that finds no free slot works as any other; it only goes without the wake-up hint.
+constexpr int kMaxHintedContexts = 64;
+std::atomic<Tarvo::Controller*> g_live_contexts[kMaxHintedContexts];
+
+void add_live_context(Tarvo::Controller* controller) {
+  for (std::atomic<Tarvo::Controller*>& slot : g_live_contexts) {
+    Tarvo::Controller* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, controller, std::memory_order_acq_rel)) return;
+  }
+}
+
+void remove_live_context(Tarvo::Controller* controller) {
+  for (std::atomic<Tarvo::Controller*>& slot : g_live_contexts) {
+    Tarvo::Controller* expected = controller;
+    if (slot.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) return;
+  }
+}
+
+Tarvo::Controller* find_live_context(const void* context) {
+  for (std::atomic<Tarvo::Controller*>& slot : g_live_contexts) {
+    Tarvo::Controller* const c = slot.load(std::memory_order_acquire);
+    if (c != nullptr && c == context) return c;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 Tarvo::Controller* alloc_controller() { return new (std::nothrow) Tarvo::Controller(); }
 
@@ -18,6 +51,7 @@ Tarvo::Controller* get_controller_ptr(void* context) {
 void free_controller(void* context) {
   if (context == nullptr) return;
   Tarvo::Controller* controller = get_controller_ptr(context);
+  remove_live_context(controller);
   controller->term();
   delete controller;
 }
@@ -35,6 +69,7 @@ TARVO_API void app_entry(void** app_context_pp, void** /*sess_context_pp*/, void
     Tarvo::Controller* controller = alloc_controller();
     if (controller == nullptr) return;
     controller->init(client_p, framework_callbacks_p);
+    add_live_context(controller);
     *app_context_pp = controller;
     app_callbacks_p->get_config_func_ptr = tarvo_app_get_config;
     app_callbacks_p->preframe_func_ptr = tarvo_app_preframe_clbk;
@@ -70,12 +105,14 @@ TARVO_API void tarvo_app_preframe_clbk(void* app_context_p, void* /*sess_context
   temp = vec_zero();
   (void)temp;
   // Wakes the worker while the frame's first lines are read out (no OS call if it is awake).
-  static_cast<Tarvo::Controller*>(app_context_p)->expect_frame();
+  Tarvo::Controller* const controller = find_live_context(app_context_p);
+  if (controller != nullptr) controller->expect_frame();
 }
 
 TARVO_API void tarvo_app_process_lines(void* app_context_p, void* /*sess_context_p*/, void* dst_p,
                                        void* src_p, tarvo_process_lines_params_t* params_p) {
-  if (app_context_p == nullptr || params_p == nullptr) return;
+  // Null parameters go on to the Controller: the call drops the open frame and is not a report.
+  if (app_context_p == nullptr) return;
   try {
     get_controller_ptr(app_context_p)->process_lines(dst_p, src_p, params_p);
   } catch (...) {

@@ -2,7 +2,9 @@
 // This system end to end beside the libraries a user would pick instead, on the same Bayer
 // frames taken cold from a ring larger than the last-level cache (as a sensor delivers them):
 //
-//   memcpy     a row-by-row copy of the Bayer frame: the floor
+//   read       one thread streams through the Bayer frame (16-byte loads, summed): the floor
+//   memcpy     a row-by-row copy of the Bayer frame into a destination ring as large as the
+//              frames' one, so that the destination is cold too
 //   tarvo      configuration once, then every frame pushed two lines per call through the C
 //              entry points, post-processing included
 //   frame      the whole-frame converter (tarvo_convert.h) asked for the peers' own sizes,
@@ -15,7 +17,7 @@
 // for 1920x1080 and 3840x2160 BGGR with random and with picture content, and the factor pairs
 // 2/1, 4/2, 8/4. Each case is a Google Benchmark with manual time, one frame per iteration;
 // the table after the run gives the median per frame, input megapixels per second and the
-// ratios to the memcpy floor and to this system. Then a scaling run: 1, 2, 4, 8 contexts at
+// ratios to the read floor and to this system. Then a scaling run: 1, 2, 4, 8 contexts at
 // once, each fed by its own host thread.
 //
 // Environment: TARVO_PEERS_FRAMES (frames per 1080p case, default 300; 4K cases take a
@@ -51,8 +53,10 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "read_floor.h"
 #include "tarvo_convert.h"
 #include "tarvo_if_app.h"
+#include "vec_avx512.h"
 #ifdef TARVO_PEERS_HAVE_SCENE
 #include "builtin_scene.h"
 #endif
@@ -369,16 +373,30 @@ void register_group(FrameRing* ring, const std::string& group, int frames) {
   const int h = ring->height;
 
   {
-    auto dst_owner = std::make_shared<std::unique_ptr<uint8_t, FreeDeleter>>();
-    uint8_t* dst = aligned_alloc_bytes(ring->frame_bytes, *dst_owner);
     const size_t stride = ring->stride;
-    add_case(ring, group, "-", "memcpy", "row by row", frames,
-             [dst, dst_owner, stride, w, h](const uint8_t* src) {
+    add_case(ring, group, "-", "read", "1 thread, 16-byte loads", frames,
+             [stride, w, h](const uint8_t* src) {
+               benchmark::DoNotOptimize(read_floor_frame(src, stride, static_cast<uint32_t>(w),
+                                                         static_cast<uint32_t>(h)));
+             });
+  }
+  {
+    // As many destination frames as source frames: each copy writes to a cold one.
+    auto dst_owner = std::make_shared<std::unique_ptr<uint8_t, FreeDeleter>>();
+    const size_t bytes = ring->frame_bytes;
+    const int count = ring->count;
+    uint8_t* dst = aligned_alloc_bytes(bytes * count, *dst_owner);
+    auto next = std::make_shared<int>(0);
+    const size_t stride = ring->stride;
+    add_case(ring, group, "-", "memcpy", "row by row, cold destination", frames,
+             [dst, dst_owner, next, bytes, count, stride, w, h](const uint8_t* src) {
+               uint8_t* const to = dst + static_cast<size_t>(*next) * bytes;
+               *next = (*next + 1) % count;
                for (int y = 0; y < h; ++y) {
-                 std::memcpy(dst + static_cast<size_t>(y) * stride,
+                 std::memcpy(to + static_cast<size_t>(y) * stride,
                              src + static_cast<size_t>(y) * stride, static_cast<size_t>(w));
                }
-               benchmark::DoNotOptimize(dst);
+               benchmark::DoNotOptimize(to);
                benchmark::ClobberMemory();
              });
   }
@@ -544,7 +562,7 @@ void register_group(FrameRing* ring, const std::string& group, int frames) {
 
 void print_table() {
   std::printf("\n%-20s %-6s %-20s %10s %10s %9s %9s  %s\n", "frames", "factor", "figure",
-              "median ms", "in Mpix/s", "x memcpy", "x tarvo", "note");
+              "median ms", "in Mpix/s", "x read", "x tarvo", "note");
   std::string group;
   double floor_ms = 0;
   std::map<std::string, double> tarvo_ms;
@@ -557,7 +575,7 @@ void print_table() {
       tarvo_ms.clear();
       for (const auto& q : g_results) {
         if (q->group != group) continue;
-        if (q->name == "memcpy") floor_ms = q->median() * 1e3;
+        if (q->name == "read") floor_ms = q->median() * 1e3;
         if (q->name == "tarvo") tarvo_ms[q->factor] = q->median() * 1e3;
       }
       std::printf("\n");
@@ -565,7 +583,7 @@ void print_table() {
     const double ms = r.median() * 1e3;
     const double mpix = ms > 0 ? r.in_w * static_cast<double>(r.in_h) / (ms * 1e3) : 0;
     char vs_tarvo[16] = "";
-    if (r.name != "memcpy" && r.name != "tarvo" && tarvo_ms.count(r.factor) != 0 &&
+    if (r.factor != "-" && r.name != "tarvo" && tarvo_ms.count(r.factor) != 0 &&
         tarvo_ms[r.factor] > 0) {
       std::snprintf(vs_tarvo, sizeof vs_tarvo, "%.1f", ms / tarvo_ms[r.factor]);
     }
@@ -575,20 +593,20 @@ void print_table() {
   }
 }
 
-// The converter's targets, per frame size, content and factor pair: one thread at most 1.3
-// times the memcpy floor, all threads at most 0.5 times; OpenCV on all threads at least 10
-// times the converter on all threads, libyuv (one thread) at least 2 times the converter on
-// one thread, libswscale (one thread) at least 50 times it.
+// The converter's targets, per frame size, content and factor pair: one thread at most 2.5
+// times the one-thread read floor, all threads at most 0.5 times it; OpenCV on all threads at
+// least 10 times the converter on all threads, libyuv (one thread) at least 2 times the
+// converter on one thread, libswscale (one thread) at least 50 times it.
 void print_targets() {
-  std::printf("\n%-20s %-6s %12s %12s %14s %14s %14s\n", "frames", "factor", "1 thr/memcpy",
-              "all/memcpy", "opencv all/all", "libyuv/1 thr", "swscale/1 thr");
+  std::printf("\n%-20s %-6s %12s %12s %14s %14s %14s\n", "frames", "factor", "1 thr/read",
+              "all/read", "opencv all/all", "libyuv/1 thr", "swscale/1 thr");
   std::map<std::string, std::map<std::string, double>> ms;  // group + factor -> name -> ms
   std::vector<std::string> order;
   std::map<std::string, double> floor;
   for (const auto& rp : g_results) {
     if (rp->samples.empty()) continue;
-    if (rp->name == "memcpy") {
-      floor[rp->group] = rp->median() * 1e3;
+    if (rp->factor == "-") {
+      if (rp->name == "read") floor[rp->group] = rp->median() * 1e3;
       continue;
     }
     const std::string key = rp->group + "|" + rp->factor;
@@ -608,7 +626,7 @@ void print_targets() {
     const double cv = m["opencvN"] / m["frameN"], yuv = m["libyuv"] / m["frame1"];
     const double sws = m["swscale"] / m["frame1"];
     std::printf("%-20s %-6s %7.2f %-4s %7.2f %-4s %9.1f %-4s %9.1f %-4s %9.1f %-4s\n",
-                group.c_str(), factor.c_str(), r1, r1 <= 1.3 ? "ok" : "MISS", rn,
+                group.c_str(), factor.c_str(), r1, r1 <= 2.5 ? "ok" : "MISS", rn,
                 rn <= 0.5 ? "ok" : "MISS", cv, cv >= 10 ? "ok" : "MISS", yuv,
                 yuv >= 2 ? "ok" : "MISS", sws, sws >= 50 ? "ok" : "MISS");
   }
@@ -688,6 +706,11 @@ void scaling_run(FrameRing& ring, int frames_per_context, int rounds) {
 
 int main(int argc, char** argv) {
   g_default_threads = cv::getNumThreads();
+  {
+    const char* isa = std::getenv("TARVO_ISA");
+    std::printf("paths: generic sse2%s%s (TARVO_ISA=%s)\n", vec_cpu_has_avx2() ? " avx2" : "",
+                vec_cpu_has_avx512() ? " avx512" : "", isa != nullptr ? isa : "unset");
+  }
   const bool quick = env_int("TARVO_PEERS_QUICK", 0) != 0;
   const int frames = std::max(8, env_int("TARVO_PEERS_FRAMES", quick ? 60 : 300));
 

@@ -7,7 +7,7 @@
 // its 32-bit id to its pthread_t and records its priority and stack placement; the slot is
 // freed by the join. Ids come from one process-wide counter and are never reused (the counter
 // would wrap only after 2^32 - 1 ids); threads not started here draw theirs on their first
-// miro_thread_get_id call.
+// miro_thread_get_id call. No thread_local is used (see remember_id).
 //
 // Priority: POSIX threads of the normal (non-realtime) policy have no settable priority, so the
 // attribute's priority is only recorded and returned by miro_thread_get_priority. Threads not
@@ -78,7 +78,38 @@ struct Slot {
 pthread_mutex_t g_table_lock = PTHREAD_MUTEX_INITIALIZER;
 Slot g_slots[kMaxLiveThreads];
 std::atomic<uint32_t> g_next_id{1};
-thread_local miro_thread_t t_self_id = 0;
+
+// Each thread's id is kept under a pthread key, not in a thread_local: a library that a host
+// loads with dlopen gets its thread_local block from malloc on the first use in each thread,
+// and glibc aborts the process when that allocation fails. A key's value of one of the first
+// keys lives in the thread's own record; where pthread_setspecific cannot store it (ENOMEM),
+// the id is found in the slot table instead.
+pthread_once_t g_key_once = PTHREAD_ONCE_INIT;
+pthread_key_t g_id_key;
+bool g_have_id_key = false;
+
+void make_id_key() { g_have_id_key = pthread_key_create(&g_id_key, nullptr) == 0; }
+
+// Deletes the key when the library is unloaded, so that loading it again does not use up keys.
+// A destructor function rather than a static object's destructor: it registers nothing at
+// load time (no atexit record, no reference to the loader's DSO handle), so the objects still
+// link into one relocatable object for the sealed static archive.
+__attribute__((destructor)) void release_id_key() {
+  if (g_have_id_key) pthread_key_delete(g_id_key);
+}
+
+void remember_id(miro_thread_t id) {
+  pthread_once(&g_key_once, make_id_key);
+  if (g_have_id_key) {
+    pthread_setspecific(g_id_key, reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
+  }
+}
+
+miro_thread_t remembered_id() {
+  pthread_once(&g_key_once, make_id_key);
+  if (!g_have_id_key) return 0;
+  return static_cast<miro_thread_t>(reinterpret_cast<uintptr_t>(pthread_getspecific(g_id_key)));
+}
 
 miro_thread_t new_id() {
   miro_thread_t id = 0;
@@ -98,7 +129,7 @@ Slot* find_slot(miro_thread_t tid) {
 // the join, which happens after this function has returned.
 void* trampoline(void* p) {
   Slot* const s = static_cast<Slot*>(p);
-  t_self_id = s->id;
+  remember_id(s->id);
   pthread_setname_np(pthread_self(), s->name);
   s->entry(s->arg);
   return nullptr;
@@ -232,8 +263,18 @@ int miro_thread_join(miro_thread_t tid, int* status) {
 }
 
 miro_thread_t miro_thread_get_id(void) {
-  if (t_self_id == 0) t_self_id = new_id();
-  return t_self_id;
+  miro_thread_t id = remembered_id();
+  if (id != 0) return id;
+  // A thread started here whose id could not be stored under the key.
+  pthread_mutex_lock(&g_table_lock);
+  for (const Slot& s : g_slots) {
+    if (s.used && pthread_equal(s.handle, pthread_self())) id = s.id;
+  }
+  pthread_mutex_unlock(&g_table_lock);
+  if (id != 0) return id;
+  id = new_id();
+  remember_id(id);
+  return id;
 }
 
 int miro_thread_get_priority(miro_thread_t tid) {

@@ -454,7 +454,7 @@ def load_mosaic(path=None, *, order=None, size=None, bits=None, stride=None, kin
                 packing=None, picture_as_sensor=False):
     """Reads an input as the tarvo-host command does and returns its 8-bit Bayer mosaic (a new
     (lines, samples) uint8 array) and its order ("bggr", ...). The kind comes from the file's
-    extension unless `kind` says it ("camera", "dump", "pgm", "png", "ppm", "builtin"):
+    extension unless `kind` says it ("camera", "dump", "npy", "pgm", "png", "ppm", "builtin"):
 
     - camera raws (.dng, .nef, .cr2, .arw, ...) through LibRaw when the module was built with
       it: the visible area, the order from the file's colour filter pattern (cropped by a line
@@ -462,8 +462,10 @@ def load_mosaic(path=None, *, order=None, size=None, bits=None, stride=None, kin
     - raw dumps (.bin, .dump, .bayer, or any file given a size): size=(width, height), bits=8,
       10, 12 or 16 (above 8: 16-bit little-endian containers, or packing="mipi" for MIPI
       CSI-2 RAW10/RAW12 lines; the top 8 bits kept), stride=bytes per line, order=;
-    - PGM mosaics (P5, 8 or 16 bit), with order=;
-    - pictures (PNG, PPM), cropped to even sizes and mosaiced into order= as the command does:
+    - PGM mosaics (P5, 8 or 16 bit), .npy mosaics (2-D uint8, or uint16 with bits=) and grey
+      PNGs, with order=; deeper samples keep their top 8 bits (only a PGM maxval that is not
+      2**k - 1 is scaled);
+    - colour pictures (PNG, PPM; 16-bit ones read as stored), cropped to even sizes and mosaiced into order= as the command does:
       a picture holds display values, so they are first turned into the sensor values that
       the built-in white balance and gamma map back to them (converting with the defaults
       then gives the picture back, within a few levels); picture_as_sensor=True mosaics the

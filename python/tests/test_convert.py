@@ -265,3 +265,84 @@ def test_closed_converter():
     conv.close()
     with pytest.raises(ValueError, match="closed"):
         conv.run(random_frame(48, 64))
+
+
+def test_close_from_another_thread_during_a_run_raises():
+    # One thread runs long frames back to back; the main thread keeps trying to close the
+    # converter meanwhile. Every attempt during a frame must raise (freeing the converter under
+    # a running frame would be a use after free) and every frame must still be right.
+    frame = random_frame(2160, 3840, seed=5)
+    want = c_convert(frame, "bggr", (960, 540))
+    conv = tarvo.Converter((3840, 2160), "bggr", (960, 540), threads=1)
+    results, started = [], threading.Event()
+
+    def work(_):
+        for _ in range(30):
+            try:
+                started.set()
+                results.append(np.array_equal(conv.run(frame), want))
+            except ValueError as e:  # closed between two runs
+                assert "closed" in str(e)
+                return
+
+    refused = []
+    thread = threading.Thread(target=work, args=(0,))
+    thread.start()
+    started.wait()
+    while not conv.closed:
+        try:
+            conv.close()
+        except RuntimeError as e:
+            assert e.status == tarvo._tarvo.STATUS["BUSY"]
+            refused.append(e)
+    thread.join()
+    assert refused, "no close() came while a frame ran"
+    assert results and all(results)
+
+
+def test_private_run_checks_what_memory_depends_on():
+    # The extension's own checks, below the Python layer: an `out` one byte short, a mosaic whose
+    # rows are 0 bytes apart, white balance records of 11 or 13 bytes.
+    fmt, planar = tarvo._tarvo.FORMAT_BAYER_BGGR, tarvo._tarvo.FORMAT_RGB8_PLANAR
+    status, handle = tarvo._tarvo.create(64, 48, fmt, 32, 24, planar, None, None, 1)
+    assert status == 0
+    frame = random_frame(48, 64)
+    out = np.zeros(3 * 32 * 24, np.uint8)
+    assert handle.run(frame, 0, out) == 0
+    np.testing.assert_array_equal(out.reshape(3, 24, 32), c_convert(frame, "bggr", (32, 24)))
+    guarded = np.full(3 * 32 * 24, 0xAB, np.uint8)
+    with pytest.raises(ValueError, match="out must be"):
+        handle.run(frame, 0, guarded[:-1])
+    assert (guarded == 0xAB).all()
+    one_line = np.lib.stride_tricks.as_strided(frame[0], shape=(48, 64), strides=(0, 1))
+    with pytest.raises(ValueError, match="bayer must be"):
+        handle.run(one_line, 0, out)
+    for wb in (bytes(11), bytes(13)):
+        with pytest.raises(ValueError, match="white balance"):
+            tarvo._tarvo.create(64, 48, fmt, 32, 24, planar, wb, None, 1)
+    handle.close()
+
+
+@pytest.mark.parametrize("argument", ["rotation", "threads", "in_size", "size"])
+def test_32_bit_arguments_at_and_past_their_bound(argument):
+    # 2**32 - 1 passes the Python check and is refused by the library (a status on the error);
+    # 2**32 is refused by the Python check, which names the argument.
+    frame = random_frame(48, 64)
+
+    def call(value):
+        kwargs = {"in_size": (64, 48), "size": (32, 24), "threads": 1}
+        if argument in ("in_size", "size"):
+            kwargs[argument] = (value, kwargs[argument][1])
+        elif argument == "threads":
+            kwargs["threads"] = value
+        with tarvo.Converter(kwargs["in_size"], "bggr", kwargs["size"],
+                             threads=kwargs["threads"]) as conv:
+            conv.run(frame, value if argument == "rotation" else 0)
+
+    with pytest.raises(ValueError) as at_bound:
+        call(2**32 - 1)
+    assert hasattr(at_bound.value, "status"), str(at_bound.value)
+    with pytest.raises(ValueError, match=argument.replace("_", ".")) as past:
+        call(2**32)
+    assert not hasattr(past.value, "status")
+    assert "4294967296" in str(past.value)

@@ -46,12 +46,12 @@ def test_pgm_mosaics_8_and_16_bit(tmp_path):
     got, order = tarvo.load_mosaic(tmp_path / "a.pgm", order="GRBG")
     assert order == "grbg"
     np.testing.assert_array_equal(got, m8)
-    # 16-bit samples are scaled from 0..65535 to 0..255, rounded to nearest.
+    # 16-bit samples keep their top 8 bits, as every deep input does.
     m16 = np.array([[0, 128, 129, 65535], [257, 32767, 32768, 65279]], np.uint16)
     write_pgm(tmp_path / "b.pgm", m16)
     got, order = tarvo.load_mosaic(str(tmp_path / "b.pgm"))
     assert order == "bggr"
-    np.testing.assert_array_equal(got, [[0, 0, 1, 255], [1, 127, 128, 254]])
+    np.testing.assert_array_equal(got, [[0, 0, 0, 255], [1, 127, 128, 254]])
 
 
 @pytest.mark.parametrize("bits,stride", [(8, None), (8, 20), (12, None), (16, 40)])

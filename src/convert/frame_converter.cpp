@@ -2,14 +2,19 @@
 #include "convert/frame_converter.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 #include <limits>
 #include <new>
 
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar.h"
+#include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_defaults.h"
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_utils.h"
 #include "os/cpu_count.h"
 #include "post_defaults.h"
+#include "request_check.h"
+#include "stage_status.h"
+#include "status_log.h"
 #include "utils/bayer.h"
 #include "utils/buffer_utils.h"
 #include "utils/numeric_utils.h"
@@ -18,13 +23,9 @@ namespace Tarvo {
 
 namespace {
 
-// Sizes beyond this are refused: the kernels and the tables count in int and uint32_t.
-constexpr uint32_t kMaxDim = 1u << 30;
 // Largest byte count one buffer may span.
 constexpr uint64_t kMaxBytes = static_cast<uint64_t>(std::numeric_limits<ptrdiff_t>::max());
 constexpr size_t kAlign = 128;
-
-uint64_t round_up(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
 
 // a * b * c without wrapping, or UINT64_MAX.
 uint64_t product(uint64_t a, uint64_t b, uint64_t c) {
@@ -48,56 +49,126 @@ int32_t FrameConverter::create(const tarvo_converter_config_t& config,
   return TARVO_STATUS_OK;
 }
 
-int32_t FrameConverter::init(const tarvo_converter_config_t& config) {
-  const tarvo_converter_config_t& cfg = config;
-  if (cfg.in_width == 0 || cfg.in_height == 0 || (cfg.in_width & 1) != 0 ||
-      (cfg.in_height & 1) != 0 || cfg.out_width == 0 || cfg.out_height == 0) {
-    return TARVO_STATUS_BAD_SIZE;
+int32_t FrameConverter::orientation_for(const frame_params_t& in_params, uint32_t out_width,
+                                        uint32_t out_height, orientation_t& o) {
+  o = orientation_t{};
+  BayerToRgbPlanar sizer;
+  if (sizer.init(nullptr, nullptr) != 0) return TARVO_STATUS_STAGE_FAILED;
+  const frame_params_t wanted{
+      {out_width, out_height}, out_width, out_height, TARVO_FORMAT_RGB8_PLANAR};
+  if (sizer.get_out_params(in_params, wanted, ScaleDirection::SCALE_UP, ScaleDirection::SCALE_UP,
+                           o.inter) != 0 ||
+      get_line_scalers(in_params.res, o.inter.res, default_table, o.hls, o.vls) != 0) {
+    return TARVO_STATUS_UNREACHABLE_SIZE;
   }
-  if (!is_bayer(cfg.in_format)) return TARVO_STATUS_UNSUPPORTED_INPUT_FORMAT;
-  if (cfg.out_format != TARVO_FORMAT_RGB888 && cfg.out_format != TARVO_FORMAT_RGB8_PLANAR) {
-    return TARVO_STATUS_UNSUPPORTED_OUTPUT_FORMAT;
-  }
-  if (cfg.num_threads > kMaxThreads) return TARVO_STATUS_BAD_ARGUMENT;
-  if (cfg.in_width > kMaxDim || cfg.in_height > kMaxDim || cfg.out_width > kMaxDim ||
-      cfg.out_height > kMaxDim) {
+  if (product(3, o.inter.stride, o.inter.num_scanlines) > kMaxBytes) {
     return TARVO_STATUS_SIZE_OVERFLOW;
   }
-  const uint64_t out_bytes = product(3, cfg.out_width, cfg.out_height);
-  if (out_bytes > kMaxBytes) return TARVO_STATUS_SIZE_OVERFLOW;
+  o.in_place = hls_in_place(o.hls->downscale_factor);
+  if (o.in_place == nullptr) return TARVO_STATUS_UNREACHABLE_SIZE;
+  // How far past its width a line is read in place: the plain demosaic reads whole 256-byte
+  // pieces, the filters up to 16 bytes beyond the line.
+  o.line_reach = align_up<uint64_t>(in_params.res.width, o.hls->downscale_factor == 2 ? 256 : 16);
+  o.reachable = true;
+  return TARVO_STATUS_OK;
+}
+
+int32_t FrameConverter::intermediate_size(uint32_t in_width, uint32_t in_height, uint32_t out_width,
+                                          uint32_t out_height, resolution_t& mid) {
+  StatusLog log;
+  int32_t status = check_request_sizes(in_width, in_height, out_width, out_height, log);
+  if (status != TARVO_STATUS_OK) return status;
+  orientation_t o;
+  const frame_params_t in_params{
+      {in_width, in_height}, in_width, in_height, TARVO_FORMAT_BAYER_BGGR};
+  status = orientation_for(in_params, out_width, out_height, o);
+  if (status == TARVO_STATUS_OK) mid = o.inter.res;
+  return status;
+}
+
+int32_t FrameConverter::check(const tarvo_converter_config_t& cfg, StatusLog& log,
+                              orientation_t (&orient)[2]) {
+  int32_t status = check_request(
+      {cfg.in_width, cfg.in_height, cfg.out_width, cfg.out_height, cfg.in_format, cfg.out_format},
+      log);
+  if (status != TARVO_STATUS_OK) return status;
+  if (cfg.num_threads > kMaxThreads) {
+    log.config_refused(TARVO_STATUS_BAD_ARGUMENT,
+                       "%" PRIu32 " threads is more than the %" PRIu32 " a converter may use",
+                       cfg.num_threads, kMaxThreads);
+    return TARVO_STATUS_BAD_ARGUMENT;
+  }
+  if (product(3, cfg.out_width, cfg.out_height) > kMaxBytes) {
+    log.config_refused(TARVO_STATUS_SIZE_OVERFLOW,
+                       "an output of %" PRIu32 "x%" PRIu32 " does not fit the address space",
+                       cfg.out_width, cfg.out_height);
+    return TARVO_STATUS_SIZE_OVERFLOW;
+  }
+
+  // The intermediate geometries, chosen as the streaming path chooses them.
+  const frame_params_t in_params{
+      {cfg.in_width, cfg.in_height}, cfg.in_width, cfg.in_height, cfg.in_format};
+  for (int k = 0; k < 2; ++k) {
+    status = orientation_for(in_params, k == 0 ? cfg.out_width : cfg.out_height,
+                             k == 0 ? cfg.out_height : cfg.out_width, orient[k]);
+    if (status == TARVO_STATUS_UNREACHABLE_SIZE) continue;
+    if (status == TARVO_STATUS_SIZE_OVERFLOW) {
+      log.config_refused(status,
+                         "the intermediate frame of %" PRIu32 "x%" PRIu32
+                         " does not fit the address space",
+                         orient[k].inter.res.width, orient[k].inter.res.height);
+    } else if (status != TARVO_STATUS_OK) {
+      log.config_refused(status, "the line scaler's table is not valid");
+    }
+    if (status != TARVO_STATUS_OK) return status;
+  }
+  if (!orient[0].reachable && !orient[1].reachable) {
+    BayerToRgbPlanar sizer;
+    if (sizer.init(nullptr, nullptr) != 0) return TARVO_STATUS_STAGE_FAILED;
+    const frame_params_t wanted{
+        {cfg.out_width, cfg.out_height}, cfg.out_width, cfg.out_height, TARVO_FORMAT_RGB8_PLANAR};
+    explain_unreachable(sizer, in_params, wanted, false, log);
+    return TARVO_STATUS_UNREACHABLE_SIZE;
+  }
+
+  // The rings and row groups of the larger need of the two orientations.
+  uint64_t ring_lines = 0;
+  uint64_t row_bytes = 0;
+  for (const orientation_t& o : orient) {
+    if (!o.reachable) continue;
+    ring_lines = std::max(ring_lines, static_cast<uint64_t>(get_req_vls_lines_ping_pong(o.vls)));
+    row_bytes = std::max<uint64_t>(row_bytes, o.inter.stride);
+  }
+  if (product(row_bytes, ring_lines, 1) > static_cast<uint64_t>(INT32_MAX) ||
+      product(3, kGroupRows, row_bytes) > kMaxBytes ||
+      product(2, align_up<uint64_t>(cfg.in_width, 256), 1) > kMaxBytes) {
+    log.config_refused(TARVO_STATUS_SIZE_OVERFLOW,
+                       "%" PRIu64 " line rings of %" PRIu64
+                       " bytes a row do not fit the converter's sizes",
+                       ring_lines, row_bytes);
+    return TARVO_STATUS_SIZE_OVERFLOW;
+  }
+  return TARVO_STATUS_OK;
+}
+
+int32_t FrameConverter::explain(const tarvo_converter_config_t& config, StatusLog& log) {
+  orientation_t orient[2];
+  return check(config, log, orient);
+}
+
+int32_t FrameConverter::init(const tarvo_converter_config_t& config) {
+  const tarvo_converter_config_t& cfg = config;
+  StatusLog log;
+  const int32_t status = check(cfg, log, orient_);
+  if (status != TARVO_STATUS_OK) return status;
 
   in_width_ = cfg.in_width;
   in_height_ = cfg.in_height;
   in_format_ = cfg.in_format;
   out_width_ = cfg.out_width;
   out_height_ = cfg.out_height;
-  output_size_ = static_cast<size_t>(out_bytes);
-  stage_stride_ = static_cast<size_t>(round_up(cfg.in_width, 256));
-
-  // The intermediate geometries, chosen as the streaming path chooses them.
-  BayerToRgbPlanar sizer;
-  if (sizer.init(nullptr, nullptr) != 0) return TARVO_STATUS_STAGE_FAILED;
-  const frame_params_t in_params{
-      {cfg.in_width, cfg.in_height}, cfg.in_width, cfg.in_height, cfg.in_format};
-  const frame_params_t wanted{
-      {cfg.out_width, cfg.out_height}, cfg.out_width, cfg.out_height, TARVO_FORMAT_RGB8_PLANAR};
-  const frame_params_t wanted_t = transpose_frame_params(wanted);
-  for (int k = 0; k < 2; ++k) {
-    orientation_t& o = orient_[k];
-    if (sizer.get_out_params(in_params, k == 0 ? wanted : wanted_t, ScaleDirection::SCALE_UP,
-                             ScaleDirection::SCALE_UP, o.inter) != 0) {
-      continue;
-    }
-    if (get_line_scalers({cfg.in_width, cfg.in_height}, o.inter.res, default_table, o.hls, o.vls) !=
-        0) {
-      continue;
-    }
-    if (product(3, o.inter.stride, o.inter.num_scanlines) > kMaxBytes) {
-      return TARVO_STATUS_SIZE_OVERFLOW;
-    }
-    o.reachable = true;
-  }
-  if (!orient_[0].reachable && !orient_[1].reachable) return TARVO_STATUS_UNREACHABLE_SIZE;
+  output_size_ = static_cast<size_t>(product(3, cfg.out_width, cfg.out_height));
+  stage_stride_ = static_cast<size_t>(align_up<uint64_t>(cfg.in_width, 256));
 
   // White balance then gamma, per plane.
   white_balance_params_t wb[3];
@@ -123,9 +194,9 @@ int32_t FrameConverter::init(const tarvo_converter_config_t& config) {
   for (int r = 0; r < 4; ++r) {
     const orientation_t& o = orient_[r & 1];
     if (!o.reachable) continue;
-    const int ret = rows_[r].init(o.inter, out_params, static_cast<Rotate>(r), lut);
-    if (ret == 2) return TARVO_STATUS_OUT_OF_MEMORY;
-    if (ret != 0) return TARVO_STATUS_STAGE_FAILED;
+    const int32_t rows_status =
+        setup_status(rows_[r].init(o.inter, out_params, static_cast<Rotate>(r), lut));
+    if (rows_status != TARVO_STATUS_OK) return rows_status;
   }
   if (orient_[1].reachable) {
     const frame_params_t& g = orient_[1].inter;
@@ -147,11 +218,8 @@ int32_t FrameConverter::init(const tarvo_converter_config_t& config) {
     window = std::max(window, get_req_vls_lines(o.vls));
     row_bytes = std::max(row_bytes, o.inter.stride);
   }
+  // check() bounded these sizes.
   const uint64_t group_bytes = product(3, kGroupRows, row_bytes);
-  if (product(row_bytes, static_cast<uint64_t>(ring_lines), 1) > static_cast<uint64_t>(INT32_MAX) ||
-      group_bytes > kMaxBytes || product(2, stage_stride_, 1) > kMaxBytes) {
-    return TARVO_STATUS_SIZE_OVERFLOW;
-  }
   scratch_.reset(new (std::nothrow) scratch_t[participants]);
   if (scratch_ == nullptr) return TARVO_STATUS_OUT_OF_MEMORY;
   for (unsigned i = 0; i < participants; ++i) {
@@ -203,8 +271,8 @@ int32_t FrameConverter::run(const uint8_t* bayer, size_t stride, uint32_t rotati
   if (product(stride, in_height_ - 1, 1) > kMaxBytes - in_width_) {
     return TARVO_STATUS_SIZE_OVERFLOW;
   }
-  if (rotation_degrees % 90 != 0) return TARVO_STATUS_ROTATION_NOT_QUARTER_TURN;
-  const Rotate rot = static_cast<Rotate>((rotation_degrees / 90) % 4);
+  const Rotate rot = rotation_of_degrees(rotation_degrees);
+  if (rot == Rotate::MAX) return TARVO_STATUS_ROTATION_NOT_QUARTER_TURN;
   const bool quarter = rot == Rotate::CW_90 || rot == Rotate::CW_270;
   const orientation_t& o = orient_[quarter ? 1 : 0];
   if (!o.reachable) return TARVO_STATUS_UNREACHABLE_SIZE;
@@ -215,7 +283,21 @@ int32_t FrameConverter::run(const uint8_t* bayer, size_t stride, uint32_t rotati
   }
   run_.bayer = bayer;
   run_.stride = stride;
-  run_.direct = is_aligned(bayer, kAlign) && stride % 256 == 0 && stride <= INT32_MAX;
+  // A pair is read in place when its second line's reach ends within the frame's bytes. The
+  // reach is at most a line and 255 bytes past the width, so that is every pair but the last
+  // (and that one too where the width is a whole number of read units) unless the stride is
+  // below 256 bytes.
+  run_.direct_pairs = 0;
+  if (stride <= INT32_MAX) {
+    const uint64_t frame_bytes = static_cast<uint64_t>(stride) * (in_height_ - 1) + in_width_;
+    if (frame_bytes >= o.line_reach) {
+      const uint64_t lines = (frame_bytes - o.line_reach) / stride;  // last line start + reach
+      if (lines >= 1) {
+        run_.direct_pairs =
+            std::min<int64_t>(in_height_ / 2, static_cast<int64_t>((lines - 1) / 2 + 1));
+      }
+    }
+  }
   run_.out = out;
   run_.orient = &o;
   run_.rows = &rows_[static_cast<int>(rot)];
@@ -229,6 +311,7 @@ int32_t FrameConverter::run(const uint8_t* bayer, size_t stride, uint32_t rotati
     team_.run(&FrameConverter::work, this, run_.num_bands);
   }
   run_.phase = 1;
+  for (unsigned i = 0; i < participants(); ++i) scratch_[i].bands = 0;
   run_.num_bands = quarter ? std::min(out_height_, 3 * participants()) : bands_for(out_height_, o);
   team_.run(&FrameConverter::work, this, run_.num_bands);
   // The team's end of the run orders every participant's store before this load.
@@ -239,29 +322,45 @@ int32_t FrameConverter::run(const uint8_t* bayer, size_t stride, uint32_t rotati
 
 void FrameConverter::work(void* ctx, unsigned participant, uint32_t band) {
   const FrameConverter* self = static_cast<const FrameConverter*>(ctx);
-  self->do_band(self->run_, self->scratch_[participant], band);
+  scratch_t& s = self->scratch_[participant];
+  ++s.bands;
+  self->do_band(self->run_, s, band);
+}
+
+unsigned FrameConverter::participants_that_took_bands() const {
+  unsigned n = 0;
+  for (unsigned i = 0; i < participants(); ++i) n += scratch_[i].bands != 0;
+  return n;
 }
 
 void FrameConverter::hline(const run_t& run, scratch_t& s, int64_t line,
                            uint8_t* const dst[3]) const {
   const orientation_t& o = *run.orient;
   const uint8_t* src = run.bayer + static_cast<size_t>(2 * line) * run.stride;
+  // The lines a few pairs ahead: a band reads its pairs in order, and the hardware prefetcher
+  // does not cross into a new page on its own at the start of each line.
+  if (kPrefetchPairs > 0 && line + kPrefetchPairs < static_cast<int64_t>(in_height_ / 2)) {
+    const uint8_t* ahead = src + static_cast<size_t>(2 * kPrefetchPairs) * run.stride;
+    for (uint32_t x = 0; x < in_width_; x += 64) {
+      __builtin_prefetch(ahead + x);
+      __builtin_prefetch(ahead + run.stride + x);
+    }
+  }
   frame_params_t in{{in_width_, in_height_}, 0, in_height_, in_format_};
-  // The kernels read 128-byte aligned line pairs 256-byte strides apart, and past the width of
-  // a line: the plain demosaic whole 256-byte pieces, the filtered ones up to the next 16 bytes.
-  // Past the frame's last line that is outside the caller's buffer, so that pair is staged.
-  const bool last = 2 * line + 2 >= static_cast<int64_t>(in_height_);
-  const uint32_t read_unit = o.hls->downscale_factor == 2 ? 256 : 16;
-  if (run.direct && !(last && in_width_ % read_unit != 0)) {
+  hls_bayer_to_rgb_planar_func_t kernel = o.in_place;
+  if (line < run.direct_pairs) {
     in.stride = static_cast<uint32_t>(run.stride);
   } else {
+    // The kernels read past the width of a line (see line_reach); past the frame's end that is
+    // outside the caller's buffer, so such a pair is staged.
     uint8_t* const pair = s.pair.get();
     std::memcpy(pair, src, in_width_);
     std::memcpy(pair + stage_stride_, src + run.stride, in_width_);
     src = pair;
     in.stride = static_cast<uint32_t>(stage_stride_);
+    kernel = o.hls->scaler;
   }
-  if (o.hls->scaler(dst[0], dst[1], dst[2], src, in, o.inter) != 0) {
+  if (kernel(dst[0], dst[1], dst[2], src, in, o.inter) != 0) {
     run.kernel_failed.store(true, std::memory_order_relaxed);
   }
 }

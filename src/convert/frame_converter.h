@@ -24,6 +24,7 @@
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_structures.h"
 #include "line_scalers/bayer_to_rgb_planar/line_buffer.h"
 #include "post_proc/rgb_planar/rgb_planar_processor.h"
+#include "status_log.h"
 #include "tarvo_common.h"
 #include "tarvo_convert.h"
 #include "utils/aligned_buffer.h"
@@ -36,6 +37,10 @@ class FrameConverter {
   static constexpr uint32_t kMaxThreads = 256;
   // Intermediate rows a participant holds for one group of output rows.
   static constexpr uint32_t kGroupRows = 16;
+  // Line pairs ahead of the one being read whose lines are prefetched. At one thread, 1080p
+  // packed to 960x540, 480x270, 240x135: none 302/214/201 us, 1 pair 243/151/118, 2 pairs
+  // 224/144/117, 4 pairs 222/152/128, 8 pairs 216/166/159 (medians of four interleaved rounds).
+  static constexpr int64_t kPrefetchPairs = 2;
 
   // A TARVO_STATUS_* code; on success `out` holds the new converter with its threads running.
   static int32_t create(const tarvo_converter_config_t& config,
@@ -44,7 +49,21 @@ class FrameConverter {
   FrameConverter(const FrameConverter&) = delete;
   FrameConverter& operator=(const FrameConverter&) = delete;
 
+  // What create() would answer for `config` before it allocates: TARVO_STATUS_OK, or the
+  // refusal with its sentence in `log` (the streaming path's sentence for the same request).
+  static int32_t explain(const tarvo_converter_config_t& config, StatusLog& log);
+  // The intermediate frame that the fixed factors give for one orientation, as create() picks
+  // it: TARVO_STATUS_OK with `mid` written, or TARVO_STATUS_BAD_SIZE,
+  // TARVO_STATUS_SIZE_OVERFLOW or TARVO_STATUS_UNREACHABLE_SIZE.
+  static int32_t intermediate_size(uint32_t in_width, uint32_t in_height, uint32_t out_width,
+                                   uint32_t out_height, resolution_t& mid);
+
   size_t output_size() const { return output_size_; }
+  // The intermediate frame of rotations 0 and 180 (orientation 0) or 90 and 270 (1); a zero
+  // size when that orientation is not reachable.
+  resolution_t intermediate(int orientation) const {
+    return orient_[orientation].reachable ? orient_[orientation].inter.res : resolution_t{0, 0};
+  }
   // A TARVO_STATUS_* code; nothing is written to `out` unless it is TARVO_STATUS_OK.
   int32_t run(const uint8_t* bayer, size_t stride, uint32_t rotation_degrees, uint8_t* out,
               size_t out_size);
@@ -54,6 +73,11 @@ class FrameConverter {
   bool select_post_code_path(int path);
   // Participants of a run: the calling thread and the converter's threads.
   unsigned participants() const { return team_.workers() + 1; }
+  // How many of them took at least one band in the last pass of the last run.
+  unsigned participants_that_took_bands() const;
+  // The converter's threads asleep, and the runs they have joined in all (see WorkerTeam).
+  unsigned sleeping_threads() const { return team_.sleeping(); }
+  uint64_t thread_joins() const { return team_.joins(); }
 
  private:
   // One of the two intermediate geometries: 0 for rotations 0 and 180, 1 (the exchanged output
@@ -63,6 +87,10 @@ class FrameConverter {
     frame_params_t inter{};
     const hls_bayer_to_rgb_planar_t* hls = nullptr;
     const vls_rgb_planar_t* vls = nullptr;
+    // The same horizontal kernel, reading the caller's lines in place (hls_in_place).
+    hls_bayer_to_rgb_planar_func_t in_place = nullptr;
+    // Bytes of a line that the kernel reads: the width rounded up to its read unit.
+    uint64_t line_reach = 0;
   };
 
   // What one participant owns.
@@ -74,13 +102,16 @@ class FrameConverter {
     // RGB lines [valid_lo, valid_hi) of the current frame are in the ring.
     int64_t valid_lo = 0;
     int64_t valid_hi = 0;
+    // Bands this participant took in the last run; written by it alone.
+    uint32_t bands = 0;
   };
 
   // The frame of one run, read by every participant.
   struct run_t {
     const uint8_t* bayer;
     size_t stride;
-    bool direct;  // the kernels may read the lines in place (see hline)
+    // Line pairs [0, direct_pairs) are read in place, the rest staged (see hline).
+    int64_t direct_pairs;
     uint8_t* out;
     const orientation_t* orient;
     const RgbPlanarRows* rows;
@@ -93,6 +124,13 @@ class FrameConverter {
 
   FrameConverter() = default;
   int32_t init(const tarvo_converter_config_t& config);
+  // The geometry of one orientation: TARVO_STATUS_OK (o reachable), UNREACHABLE_SIZE,
+  // SIZE_OVERFLOW, or STAGE_FAILED for a built-in table that is not valid.
+  static int32_t orientation_for(const frame_params_t& in_params, uint32_t out_width,
+                                 uint32_t out_height, orientation_t& o);
+  // Every refusal of create() that comes before an allocation; fills `orient`.
+  static int32_t check(const tarvo_converter_config_t& config, StatusLog& log,
+                       orientation_t (&orient)[2]);
 
   static void work(void* ctx, unsigned participant, uint32_t band);
   void do_band(const run_t& run, scratch_t& s, uint32_t band) const;

@@ -3,10 +3,13 @@
 // leaves them.
 #include "tarvo_convert.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "convert/frame_converter.h"
+#include "status_log.h"
 
 // The opaque handle of the C interface.
 struct tarvo_converter {
@@ -45,6 +48,47 @@ TARVO_API int32_t tarvo_converter_run(tarvo_converter_t* converter, const uint8_
   } catch (...) {
     return TARVO_STATUS_STAGE_FAILED;
   }
+}
+
+TARVO_API int32_t tarvo_intermediate_size(uint32_t in_width, uint32_t in_height, uint32_t out_width,
+                                          uint32_t out_height, uint32_t* mid_width,
+                                          uint32_t* mid_height) {
+  if (mid_width == nullptr || mid_height == nullptr) return TARVO_STATUS_NULL_ARGUMENT;
+  try {
+    Tarvo::resolution_t mid{0, 0};
+    const int32_t status =
+        Tarvo::FrameConverter::intermediate_size(in_width, in_height, out_width, out_height, mid);
+    if (status == TARVO_STATUS_OK) {
+      *mid_width = mid.width;
+      *mid_height = mid.height;
+    }
+    return status;
+  } catch (...) {
+    return TARVO_STATUS_STAGE_FAILED;
+  }
+}
+
+TARVO_API int32_t tarvo_converter_explain(const tarvo_converter_config_t* config, char* text,
+                                          size_t size) {
+  Tarvo::StatusLog log;
+  int32_t status = TARVO_STATUS_NULL_ARGUMENT;
+  try {
+    if (config == nullptr) {
+      log.config_refused(status, "the configuration record is null");
+    } else {
+      status = Tarvo::FrameConverter::explain(*config, log);
+    }
+  } catch (...) {
+    status = TARVO_STATUS_STAGE_FAILED;
+    log.config_refused(status, "the configuration could not be checked");
+  }
+  if (text != nullptr && size > 0) {
+    const char* const sentence = status == TARVO_STATUS_OK ? "" : log.message();
+    const size_t n = std::min(std::strlen(sentence), size - 1);
+    std::memcpy(text, sentence, n);
+    text[n] = '\0';
+  }
+  return status;
 }
 
 TARVO_API void tarvo_converter_destroy(tarvo_converter_t* converter) {

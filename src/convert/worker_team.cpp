@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "convert/worker_team.h"
 
+#include <chrono>
 #include <new>
 
 #include "os/cpu_relax.h"
@@ -16,6 +17,12 @@ constexpr int kFinishPolls = 4096;
 // caller in the kernel for 40 to 60 us of a 140 us run (1920x1080 on 15 threads); as a tree the
 // wake-ups are spread over the workers and the caller starts on the first band at once.
 constexpr uint32_t kWakeFanOut = 2;
+// How long a worker polls for the next run after its last task before it sleeps. A data-set
+// job runs frames back to back, a few tens of microseconds apart: a worker still polling takes
+// the next run without a wake-up through the kernel. Past this an idle converter sleeps.
+constexpr std::chrono::microseconds kSpinTime{50};
+// Polls between two looks at the clock.
+constexpr int kPollsPerClock = 64;
 
 }  // namespace
 
@@ -74,8 +81,10 @@ void WorkerTeam::run(task_fn_t fn, void* ctx, uint32_t num_tasks) {
   // No task of the previous run is left to count: it ended with all of them done.
   done_.store(0, std::memory_order_relaxed);
   claim_.store(static_cast<uint64_t>(generation) << 32, std::memory_order_release);
-  generation_.store(generation, std::memory_order_release);
-  platform_wake_word(&generation_, 1);
+  // Sequentially consistent with the sleepers' count (see loop): either a worker about to sleep
+  // sees the new generation, or this load sees it counted and wakes it.
+  generation_.store(generation, std::memory_order_seq_cst);
+  if (sleepers_.load(std::memory_order_seq_cst) != 0) platform_wake_word(&generation_, 1);
   take_tasks(generation, 0);
   // The tasks still running on workers; their writes are visible after the acquire.
   for (int i = 0; i < kFinishPolls; ++i) {
@@ -89,16 +98,35 @@ void WorkerTeam::run(task_fn_t fn, void* ctx, uint32_t num_tasks) {
   }
 }
 
-void WorkerTeam::loop(unsigned participant, uint32_t seen) {
-  for (;;) {
-    uint32_t g = generation_.load(std::memory_order_acquire);
-    while (g == seen) {
-      platform_wait_word(&generation_, seen);
+uint32_t WorkerTeam::next_generation(uint32_t seen) {
+  uint32_t g = generation_.load(std::memory_order_acquire);
+  const auto start = std::chrono::steady_clock::now();
+  while (g == seen) {
+    for (int i = 0; i < kPollsPerClock && g == seen; ++i) {
+      miro_cpu_relax();
       g = generation_.load(std::memory_order_acquire);
     }
+    if (g != seen || std::chrono::steady_clock::now() - start >= kSpinTime) break;
+  }
+  while (g == seen) {
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    // The wait returns at once if the generation has moved on since the count went up.
+    platform_wait_word(&generation_, seen);
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    g = generation_.load(std::memory_order_acquire);
+  }
+  return g;
+}
+
+void WorkerTeam::loop(unsigned participant, uint32_t seen) {
+  for (;;) {
+    const uint32_t g = next_generation(seen);
     if (stopping_.load(std::memory_order_acquire)) return;
     seen = g;
-    platform_wake_word(&generation_, kWakeFanOut);
+    joins_.fetch_add(1, std::memory_order_release);
+    if (sleepers_.load(std::memory_order_seq_cst) != 0) {
+      platform_wake_word(&generation_, kWakeFanOut);
+    }
     take_tasks(g, participant);
   }
 }
@@ -106,7 +134,7 @@ void WorkerTeam::loop(unsigned participant, uint32_t seen) {
 void WorkerTeam::stop() {
   if (threads_ == nullptr) return;
   stopping_.store(true, std::memory_order_release);
-  generation_.fetch_add(1, std::memory_order_acq_rel);
+  generation_.fetch_add(1, std::memory_order_seq_cst);
   platform_wake_word(&generation_, UINT32_MAX);
   for (unsigned i = 0; i < num_threads_; ++i) {
     if (threads_[i].joinable()) threads_[i].join();

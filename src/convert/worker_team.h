@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The whole-frame converter's threads: started once, asleep in the kernel between runs (an
 // idle converter costs no processor time), woken together for each run, joined when the team
-// stops. Unlike the streaming path's pool nothing spins while idle: a run is a whole frame, so
-// the wake-up is a small part of it.
+// stops. After a run a worker polls for the next one for at most 50 microseconds, then sleeps:
+// runs that come back to back skip the wake-up through the kernel, an idle team still sleeps.
 //
 // A run is a number of tasks that the calling thread and the workers claim one at a time. The
 // run ends when every task is done, not when every worker has woken: a worker that the
@@ -39,12 +39,18 @@ class WorkerTeam {
   // Wakes, ends and joins every worker; a stopped team may start again.
   void stop();
   unsigned workers() const { return num_threads_; }
+  // For tests: the workers asleep (or about to be), and how many times a worker has joined a
+  // run since the start (each worker once per run that it woke or polled for).
+  unsigned sleeping() const { return sleepers_.load(std::memory_order_acquire); }
+  uint64_t joins() const { return joins_.load(std::memory_order_acquire); }
 
  private:
   // Claims and runs tasks of run `generation` until none is left.
   void take_tasks(uint32_t generation, unsigned participant);
   // `seen`: the generation at the start; the worker takes part in every later run.
   void loop(unsigned participant, uint32_t seen);
+  // The first generation after `seen`: polled for a bounded time, then slept for.
+  uint32_t next_generation(uint32_t seen);
 
   std::unique_ptr<std::thread[]> threads_;
   unsigned num_threads_ = 0;
@@ -56,10 +62,14 @@ class WorkerTeam {
   // Bumped for each run and for the stop; the workers sleep on it.
   alignas(64) std::atomic<uint32_t> generation_{0};
   std::atomic<bool> stopping_{false};
+  // Workers asleep on generation_ or about to be; a run wakes one only when there are some.
+  alignas(64) std::atomic<uint32_t> sleepers_{0};
   // The generation in the high half, the next unclaimed task in the low half.
   alignas(64) std::atomic<uint64_t> claim_{0};
   // Tasks of the current run that have returned; the caller sleeps on it for the last ones.
   alignas(64) std::atomic<uint32_t> done_{0};
+  // Counted for tests, once per worker and run; its own line keeps it off the hot words.
+  alignas(64) std::atomic<uint64_t> joins_{0};
 };
 
 }  // namespace Tarvo

@@ -13,20 +13,7 @@ frame_params_t transpose_frame_params(const frame_params_t& params) {
 }
 
 Rotate degrees_to_rotate_direction(int degrees) {
-  int d = degrees % 360;
-  if (d < 0) d += 360;
-  switch (d) {
-    case 0:
-      return Rotate::NONE;
-    case 90:
-      return Rotate::CW_90;
-    case 180:
-      return Rotate::CW_180;
-    case 270:
-      return Rotate::CW_270;
-    default:
-      return Rotate::MAX;
-  }
+  return rotation_of_degrees(static_cast<uint32_t>(degrees));
 }
 
 }  // namespace Tarvo

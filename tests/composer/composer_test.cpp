@@ -352,8 +352,8 @@ TEST(ComposerProcessLines, OrientationAtTheFirstPairBindsTheFrame) {
     int orientation;
     int idx;
   };
-  // Taken modulo 360; the host's unsigned 4294967206 arrives as -90.
-  const Case cases[] = {{0, 0}, {90, 1}, {180, 0}, {270, 1}, {-90, 1}, {450, 1}};
+  // Taken modulo 360 on the host's unsigned value: 4294967130 (90 modulo 360) arrives as -166.
+  const Case cases[] = {{0, 0}, {90, 1}, {180, 0}, {270, 1}, {-166, 1}, {450, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.orientation);
     Pipeline p(960, 720, 224, 160);

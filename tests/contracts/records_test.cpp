@@ -7,8 +7,8 @@
 #include <type_traits>
 
 #include "composer.h"
-#include "post_proc/frame_transforms.h"
 #include "line_scaler.h"
+#include "post_proc/frame_transforms.h"
 #include "post_processor.h"
 #include "tarvo_common.h"
 #include "tarvo_if_app.h"
@@ -102,8 +102,7 @@ TEST(PipelineContracts, EnumeratorValues) {
   EXPECT_EQ(static_cast<int>(Rotate::CW_180), 2);
   EXPECT_EQ(static_cast<int>(Rotate::CW_270), 3);
   EXPECT_EQ(static_cast<int>(Rotate::MAX), 4);
-  static_assert(sizeof(ScaleDirection) == 4 && sizeof(OutBufDoneCaller) == 4 &&
-                    sizeof(Rotate) == 4,
+  static_assert(sizeof(ScaleDirection) == 4 && sizeof(OutBufDoneCaller) == 4 && sizeof(Rotate) == 4,
                 "32-bit enumerations");
 }
 
@@ -126,7 +125,8 @@ TEST(PipelineContracts, CallbackRecordStartsAndResetsEmpty) {
 static_assert(std::has_virtual_destructor<Tarvo::LineScaler>::value, "virtual destructor");
 static_assert(std::has_virtual_destructor<Tarvo::Composer>::value, "virtual destructor");
 static_assert(std::has_virtual_destructor<Tarvo::PostProcessor>::value, "virtual destructor");
-static_assert(std::is_abstract<Tarvo::LineScaler>::value && std::is_abstract<Tarvo::Composer>::value &&
+static_assert(std::is_abstract<Tarvo::LineScaler>::value &&
+                  std::is_abstract<Tarvo::Composer>::value &&
                   std::is_abstract<Tarvo::PostProcessor>::value,
               "interfaces only");
 

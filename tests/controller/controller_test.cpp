@@ -139,6 +139,14 @@ TEST(ControllerConfig, RefusalsNameTheCauseAndTheContextCanBeConfiguredAgain) {
       {"frame_beyond_32_bits", client(65536, 65536, 64, 64), TARVO_STATUS_SIZE_OVERFLOW, nullptr},
       // The width rounded up to 256 wraps in 32 bits.
       {"stride_beyond_32_bits", client(0xFFFFFF02u, 2, 1, 1), TARVO_STATUS_SIZE_OVERFLOW, nullptr},
+      // Sides of 2^31 or more, which a signed comparison took for negative sizes that every
+      // factor reaches; and the bound itself, 2^30, which both paths share.
+      {"output_2^31_wide", client(2, 2, 0x80000000u, 1), TARVO_STATUS_SIZE_OVERFLOW, nullptr},
+      {"output_2^32-1_square", client(2, 2, 0xFFFFFFFFu, 0xFFFFFFFFu), TARVO_STATUS_SIZE_OVERFLOW,
+       nullptr},
+      {"output_3000000000x2", client(1920, 1080, 3000000000u, 2), TARVO_STATUS_SIZE_OVERFLOW,
+       "the input 1920x1080 or the output 3000000000x2 has a side above 1073741824"},
+      {"input_above_2^30", client((1u << 30) + 256, 2, 1, 1), TARVO_STATUS_SIZE_OVERFLOW, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +178,11 @@ TEST(ControllerConfig, RefusalsNameTheCauseAndTheContextCanBeConfiguredAgain) {
   }
 }
 
-TEST(ControllerConfig, AllocationFailureAtEveryStepIsAStatus) {
+// Every allocation of a configuration fails once in turn: the worker's stack and mailbox, the
+// three stages, the post-processor's column tables, the intermediate frame, the line rings and
+// the window array. Each is refused with OUT_OF_MEMORY (not STAGE_FAILED) and a sentence, and
+// the context can be configured again.
+TEST(ControllerConfig, AllocationFailureAtEveryStepIsOutOfMemory) {
   SKIP_WITHOUT_ALLOC_FAIL();
   const tarvo_static_config_from_client_t in = client(960, 720, 224, 160);
   size_t total = 0;
@@ -182,8 +194,8 @@ TEST(ControllerConfig, AllocationFailureAtEveryStepIsAStatus) {
     total = alloc_fail::count();
     f.controller->term();
   }
-  ASSERT_GE(total, 5u);
-  std::set<int> seen;
+  ASSERT_GE(total, 9u);
+  std::set<std::string> messages;
   for (size_t n = 1; n <= total; ++n) {
     SCOPED_TRACE(n);
     Fixture f;
@@ -193,20 +205,19 @@ TEST(ControllerConfig, AllocationFailureAtEveryStepIsAStatus) {
       alloc_fail::ScopedFailure fail(n);
       status = f.controller->config(&in, &out);
     }
-    // An allocation inside a stage's own set-up shows as that stage failing.
-    EXPECT_TRUE(status == TARVO_STATUS_OUT_OF_MEMORY || status == TARVO_STATUS_STAGE_FAILED)
-        << status;
-    if (n == 1) {
-      EXPECT_EQ(status, TARVO_STATUS_OUT_OF_MEMORY);  // the worker's stack comes first
-    }
-    seen.insert(status);
+    EXPECT_EQ(status, TARVO_STATUS_OUT_OF_MEMORY);
+    EXPECT_EQ(f.controller->status_log().status().config_status, TARVO_STATUS_OUT_OF_MEMORY);
+    const std::string message = tarvo_app_status_message(f.controller.get());
+    EXPECT_FALSE(message.empty());
+    messages.insert(message);
     EXPECT_TRUE(untouched(out));
     // Everything of the attempt was released: the next one succeeds.
     EXPECT_EQ(f.controller->config(&in, &out), TARVO_STATUS_OK);
     f.controller->term();
     EXPECT_EQ(f.host.reports(), std::vector<void*>{nullptr});
   }
-  EXPECT_EQ(seen.count(TARVO_STATUS_OUT_OF_MEMORY), 1u);
+  // The stages say which allocation failed: not one sentence for all.
+  EXPECT_GE(messages.size(), 5u);
 }
 
 TEST(ControllerConfig, SecondConfigIsRefusedAndChangesNothing) {

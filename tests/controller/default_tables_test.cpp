@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// The Controller's built-in white balance and gamma, entry by entry. A constant Bayer frame of
-// value v comes out of the pipeline as one value per plane (every filter keeps a constant, and
-// a same-size output is not resized): gamma[wb_c(v)], where wb_c(v) = min((v * gain_c) >> 6,
-// 255) with the gains 110, 80, 100 (red, green, blue), and gamma entry j is 16 sqrt(j) rounded
-// half up and clamped to 255. All 256 values of v reach every entry that the defaults can.
+// The library's built-in white balance and gamma, as its queries give them, are what the
+// pipeline applies. A constant Bayer frame of value v comes out of the pipeline as one value per
+// plane (every filter keeps a constant, and a same-size output is not resized):
+// gamma_c[wb_c(v)] by the white-balance formula. All 256 values of v reach every entry that the
+// tables can. The gamma tables also follow their documented definition, 16 sqrt(j) rounded half
+// up and clamped to 255.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,9 @@
 
 #include "controller.h"
 #include "host_records.h"
+#include "reference/default_tables_ref.h"
+#include "reference/post_proc_ref.h"
+#include "tarvo_convert.h"
 #include "utils/aligned_buffer.h"
 
 namespace Tarvo {
@@ -22,11 +26,17 @@ int gamma_entry(int j) {
                   static_cast<int>(std::floor(16.0 * std::sqrt(static_cast<double>(j)) + 0.5)));
 }
 
-TEST(ControllerDefaults, WhiteBalanceAndGammaTablesEntryByEntry) {
+TEST(ControllerDefaults, TheQueriedTablesAreWhatThePipelineApplies) {
   // The model's own anchors: 0, 16, 23 at entries 0, 1, 2 (23, not 22: rounded, not cut),
   // 32 at 4, 128 at 64, 255 at 254 and 255.
   const int anchors[][2] = {{0, 0}, {1, 16}, {2, 23}, {4, 32}, {64, 128}, {254, 255}, {255, 255}};
   for (const auto& a : anchors) ASSERT_EQ(gamma_entry(a[0]), a[1]) << a[0];
+  white_balance_params_t wb[3];
+  gamma_correction_params_t gamma[3];
+  tarvo_ref::default_tables(wb, gamma);
+  for (int c = 0; c < 3; ++c) {
+    for (int j = 0; j < 256; ++j) ASSERT_EQ(gamma[c].lut[j], gamma_entry(j)) << c << " " << j;
+  }
 
   HostRecorder host;
   tarvo_framework_callback_functns_t table = host.table();
@@ -42,7 +52,6 @@ TEST(ControllerDefaults, WhiteBalanceAndGammaTablesEntryByEntry) {
   ASSERT_EQ(lines.resize(2 * static_cast<size_t>(answer.line_stride_bytes), 256), 0);
   const size_t plane = static_cast<size_t>(kOut) * kOut;
   ASSERT_EQ(dst.resize(3 * plane, 128), 0);
-  const int gains[3] = {110, 80, 100};
   for (int v = 0; v < 256; ++v) {
     SCOPED_TRACE(v);
     std::memset(lines.get(), v, lines.size());
@@ -55,11 +64,12 @@ TEST(ControllerDefaults, WhiteBalanceAndGammaTablesEntryByEntry) {
     }
     ASSERT_EQ(host.wait_for(static_cast<size_t>(v) + 1).size(), static_cast<size_t>(v) + 1);
     for (int c = 0; c < 3; ++c) {
-      const int expected = gamma_entry(std::min(255, (v * gains[c]) >> 6));
+      const uint8_t expected = tarvo_ref::wb_gamma(static_cast<uint8_t>(v), wb[c], gamma[c]);
       const uint8_t* p = dst.get() + static_cast<size_t>(c) * plane;
       const size_t wrong = static_cast<size_t>(
           std::count_if(p, p + plane, [&](uint8_t b) { return b != expected; }));
-      EXPECT_EQ(wrong, 0u) << "plane " << c << ": expected " << expected << ", first " << int(p[0]);
+      EXPECT_EQ(wrong, 0u) << "plane " << c << ": expected " << int(expected) << ", first "
+                           << int(p[0]);
     }
   }
   controller.term();

@@ -138,8 +138,9 @@ TEST(Callbacks, NullContextOrRecordsReturnAtOnce) {
   std::memset(&expected, 0x77, sizeof(expected));
   EXPECT_EQ(std::memcmp(&out, &expected, sizeof(out)), 0);
 
-  // A process-lines call without its parameters does not reach the Controller: the caller
-  // mark that the post-processor set for the finished frame stays.
+  // A process-lines call without its parameters reaches the Controller: it is not a report,
+  // so the caller mark that the post-processor set for the finished frame goes back and exit
+  // reports a null buffer.
   tarvo_app_get_config(context, nullptr, &in, &out);
   ASSERT_NE(c->composer(), nullptr);
   AlignedBuffer<uint8_t> pair;
@@ -151,13 +152,12 @@ TEST(Callbacks, NullContextOrRecordsReturnAtOnce) {
     tarvo_app_process_lines(context, nullptr, dst.data(), pair.get(), &params);
   }
   ASSERT_EQ(c->clbk_info().caller.load(), Tarvo::OutBufDoneCaller::POST_PROCESSOR);
-  cache_hint_fake::reset();
   tarvo_app_process_lines(context, nullptr, dst.data(), pair.get(), nullptr);
-  EXPECT_EQ(c->clbk_info().caller.load(), Tarvo::OutBufDoneCaller::POST_PROCESSOR);
-  EXPECT_TRUE(cache_hint_fake::requests().empty());
+  EXPECT_EQ(c->clbk_info().caller.load(), Tarvo::OutBufDoneCaller::TERM_CALLER);
+  EXPECT_EQ(c->status_log().status().frames_dropped, 0u);  // no frame was open
 
   tarvo_app_exit(context, nullptr);
-  EXPECT_EQ(host.reports(), std::vector<void*>{dst.data()});
+  EXPECT_EQ(host.reports(), (std::vector<void*>{dst.data(), nullptr}));
 }
 
 TEST(Callbacks, PreframePrefetchesWholeChunksOfTheImage) {

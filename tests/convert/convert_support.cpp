@@ -63,21 +63,26 @@ Frame place_frame(const uint8_t* samples, uint32_t width, uint32_t height, size_
   return f;
 }
 
+StreamContext::StreamContext(uint32_t width, uint32_t height, tarvo_format_t in_format,
+                             uint32_t out_width, uint32_t out_height, tarvo_format_t out_format) {
+  void* session = nullptr;
+  app_entry(&context, &session, &host, &cb, &fw);
+  if (context == nullptr) return;
+  tarvo_static_config_from_client_t in =
+      client_config(width, height, out_width, out_height, in_format, out_format);
+  cb.get_config_func_ptr(context, nullptr, &in, &answer);
+}
+
+StreamContext::~StreamContext() {
+  if (context != nullptr) cb.exit_func_ptr(context, nullptr);
+}
+
 std::vector<uint8_t> stream_frame(const uint8_t* samples, uint32_t width, uint32_t height,
                                   tarvo_format_t in_format, uint32_t out_width, uint32_t out_height,
                                   tarvo_format_t out_format, uint32_t rotation) {
-  HostRecorder host;
-  tarvo_framework_callback_functns_t fw{&HostRecorder::out_buf_done};
-  tarvo_app_callbac_functns_t cb{};
-  void* context = nullptr;
-  void* session = nullptr;
-  app_entry(&context, &session, &host, &cb, &fw);
-  if (context == nullptr) return {};
-  tarvo_static_config_from_client_t in =
-      client_config(width, height, out_width, out_height, in_format, out_format);
-  tarvo_static_config_from_app_t answer{};
-  cb.get_config_func_ptr(context, nullptr, &in, &answer);
-  const size_t stride = answer.line_stride_bytes;
+  StreamContext s(width, height, in_format, out_width, out_height, out_format);
+  if (s.context == nullptr) return {};
+  const size_t stride = s.answer.line_stride_bytes;
   std::vector<uint8_t> out;
   if (stride >= width) {
     const size_t out_size = 3 * static_cast<size_t>(out_width) * out_height;
@@ -91,12 +96,11 @@ std::vector<uint8_t> stream_frame(const uint8_t* samples, uint32_t width, uint32
       p.client_dyn_cfg.total_num_clients = 1;
       p.client_dyn_cfg.num_lines_processed = line;
       p.client_dyn_cfg.orientation_degrees = rotation;
-      cb.process_lines_func_ptr(context, nullptr, dst.data(), pair.data(), &p);
+      s.cb.process_lines_func_ptr(s.context, nullptr, dst.data(), pair.data(), &p);
     }
-    const std::vector<void*> reports = host.wait_for(1);
+    const std::vector<void*> reports = s.host.wait_for(1);
     if (reports.size() == 1 && reports[0] == dst.data()) out = dst;
   }
-  cb.exit_func_ptr(context, nullptr);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "host_records.h"
 #include "tarvo_convert.h"
 #include "tarvo_if_app.h"
 
@@ -53,6 +54,21 @@ struct Frame {
 // 0x5A so that a kernel that reads it shows up in the output.
 Frame place_frame(const uint8_t* samples, uint32_t width, uint32_t height, size_t stride,
                   size_t offset, Edge edge);
+
+// One streaming context (app_entry and its callbacks) given a configuration; exits at the end.
+struct StreamContext {
+  HostRecorder host;
+  tarvo_framework_callback_functns_t fw{&HostRecorder::out_buf_done};
+  tarvo_app_callbac_functns_t cb{};
+  void* context = nullptr;
+  tarvo_static_config_from_app_t answer{};
+
+  StreamContext(uint32_t width, uint32_t height, tarvo_format_t in_format, uint32_t out_width,
+                uint32_t out_height, tarvo_format_t out_format);
+  ~StreamContext();
+  StreamContext(const StreamContext&) = delete;
+  StreamContext& operator=(const StreamContext&) = delete;
+};
 
 // The output of one frame through the streaming entry points (app_entry and its callbacks),
 // or an empty vector when the configuration is refused or no buffer is reported.

@@ -45,7 +45,12 @@ const Placement kPlacements[] = {
     {"packed rows, both pointers off by 1", 1, 1, Edge::kCanaries, 1},
     {"odd stride, frame off by 67, output off by 3", 2, 67, Edge::kCanaries, 3},
     {"padded stride, frame ending at a protected page", 3, 0, Edge::kGuardPage, 64},
+    // The lines of these are read in place: the kernels' reach past a line must stop at the
+    // frame's last byte.
+    {"packed rows, frame ending at a protected page", 1, 0, Edge::kGuardPage, 0},
+    {"odd stride, frame off by 5 and ending its allocation", 2, 5, Edge::kHeapEnd, 0},
 };
+constexpr size_t kNumPlacements = sizeof kPlacements / sizeof kPlacements[0];
 
 size_t stride_of(int kind, uint32_t width) {
   const size_t w256 = (static_cast<size_t>(width) + 255) & ~size_t{255};
@@ -78,7 +83,7 @@ void expect_same_as_streaming(const std::vector<uint8_t>& samples, const SizeCas
   ASSERT_EQ(tarvo_converter_output_size(conv.get()), 3u * c.out_w * c.out_h);
   for (size_t r = 0; r < 4; ++r) {
     const uint32_t rotation = kRotations[r];
-    const Placement& p = kPlacements[(variant + r) % 4];
+    const Placement& p = kPlacements[(variant + r) % kNumPlacements];
     SCOPED_TRACE(testing::Message() << "rotation " << rotation << ", " << p.name);
     const std::vector<uint8_t> expected =
         stream_frame(samples.data(), c.in_w, c.in_h, order, c.out_w, c.out_h, out_fmt, rotation);
@@ -109,6 +114,10 @@ TEST(Converter, MatchesStreamingOnRandomFrames) {
   // Filtered kernels on lines of 8 mod 16 bytes: their last line must not be read past its end.
   cases.push_back({392, 392, 98, 98});  // 4/2
   cases.push_back({392, 392, 49, 49});  // 8/4
+  // Lines shorter than the plain demosaic's 256-byte reach, and than the filtered kernels'
+  // 16-byte one: a packed frame's last pairs are staged.
+  cases.push_back({96, 96, 48, 48});  // 2/1
+  cases.push_back({72, 72, 9, 9});    // 8/4
   size_t variant = 0;
   for (const SizeCase& c : cases) {
     std::vector<uint8_t> samples(static_cast<size_t>(c.in_w) * c.in_h);

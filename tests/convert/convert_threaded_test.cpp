@@ -3,11 +3,15 @@
 // one frame at a time, and separate converters run side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "convert/frame_converter.h"
 #include "convert_support.h"
 #include "os/cpu_count.h"
 #include "test_random.h"
@@ -59,6 +63,79 @@ TEST(ConverterThreads, BytesDoNotDependOnTheNumberOfThreads) {
         }
       }
     }
+  }
+}
+
+// One converter runs many different frames: a participant's ring must never hand a band lines
+// of an earlier frame (or of another band) that merely have the same line numbers. Four
+// threads, whose bands land on changing participants, against one thread, frame by frame.
+TEST(ConverterThreads, BandsNeverReuseLinesOfAnEarlierFrame) {
+  const uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_trace(seed));
+  std::mt19937_64 rng(seed);
+  const uint32_t w = 640, h = 480;
+  struct Case {
+    uint32_t out_w, out_h, rotation;
+  };
+  // Vertical factors 2 and 4 (windows that overlap between rows), no turn and a half turn (the
+  // rows of the output bands), and a quarter turn (the bands of the intermediate frame).
+  const Case cases[] = {{160, 120, 0}, {80, 60, 180}, {120, 160, 90}, {100, 70, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.out_w << "x" << c.out_h << " at " << c.rotation);
+    const Converter one = make_converter(
+        converter_config(w, h, TARVO_FORMAT_BAYER_BGGR, c.out_w, c.out_h, TARVO_FORMAT_RGB888, 1));
+    const Converter four = make_converter(
+        converter_config(w, h, TARVO_FORMAT_BAYER_BGGR, c.out_w, c.out_h, TARVO_FORMAT_RGB888, 4));
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(four, nullptr);
+    std::vector<uint8_t> frame(static_cast<size_t>(w) * h);
+    std::vector<uint8_t> a(tarvo_converter_output_size(one.get()));
+    std::vector<uint8_t> b(a.size());
+    int wrong = 0;
+    for (int k = 0; k < 40; ++k) {
+      fill_random(frame.data(), frame.size(), rng);
+      ASSERT_EQ(tarvo_converter_run(one.get(), frame.data(), w, c.rotation, a.data(), a.size()),
+                TARVO_STATUS_OK);
+      ASSERT_EQ(tarvo_converter_run(four.get(), frame.data(), w, c.rotation, b.data(), b.size()),
+                TARVO_STATUS_OK);
+      wrong += a != b;
+    }
+    EXPECT_EQ(wrong, 0) << "frames of 40 that differ";
+  }
+}
+
+// Every sleeping worker is woken for a run: the caller wakes one worker and each woken worker
+// wakes more. The test waits until all three workers sleep, runs once, and waits (bounded) for
+// each of them to join that run; with only the caller's wake, two would sleep on. Which
+// participants then take bands is up to the scheduler, so the bands are only counted, from the
+// caller's at least.
+TEST(ConverterThreads, EveryParticipantIsWokenForARun) {
+  const uint32_t w = 1920, h = 1080;
+  std::vector<uint8_t> samples(static_cast<size_t>(w) * h);
+  std::mt19937_64 rng(test_seed());
+  fill_random(samples.data(), samples.size(), rng);
+  std::unique_ptr<Tarvo::FrameConverter> conv;
+  ASSERT_EQ(
+      Tarvo::FrameConverter::create(
+          converter_config(w, h, TARVO_FORMAT_BAYER_RGGB, 480, 270, TARVO_FORMAT_RGB888, 4), conv),
+      TARVO_STATUS_OK);
+  ASSERT_EQ(conv->participants(), 4u);
+  std::vector<uint8_t> out(conv->output_size());
+  const auto until = [](const auto& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  };
+  for (int k = 0; k < 5; ++k) {
+    ASSERT_TRUE(until([&] { return conv->sleeping_threads() == 3; }))
+        << "run " << k << ": " << conv->sleeping_threads() << " of 3 threads asleep";
+    const uint64_t joins = conv->thread_joins();
+    ASSERT_EQ(conv->run(samples.data(), w, 0, out.data(), out.size()), TARVO_STATUS_OK);
+    EXPECT_TRUE(until([&] { return conv->thread_joins() == joins + 3; }))
+        << "run " << k << ": " << conv->thread_joins() - joins << " of 3 sleeping threads joined";
+    EXPECT_GE(conv->participants_that_took_bands(), 1u);
   }
 }
 

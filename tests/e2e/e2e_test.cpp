@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include "dl_host.h"
 #include "guarded_buffer.h"
 #include "host_records.h"
+#include "reference/default_tables_ref.h"
 #include "reference/kernels_ref.h"
 #include "reference/post_proc_ref.h"
 #include "tarvo_if_app.h"
@@ -29,17 +29,19 @@ using Tarvo::frame_params_t;
 
 // --- The model. ---
 
-// Default white balance and gamma of the pipeline, from their definitions.
+// The pipeline's built-in white balance and gamma, from the loaded library's own queries.
 struct Defaults {
-  Tarvo::white_balance_params_t wb[3] = {{0, 0, 110, 6}, {0, 0, 80, 6}, {0, 0, 100, 6}};
+  Tarvo::white_balance_params_t wb[3];
   Tarvo::gamma_correction_params_t gamma[3];
+  bool ok = false;
   Defaults() {
-    for (auto& g : gamma) {
-      for (int j = 0; j < 256; ++j) {
-        const double v = std::floor(16.0 * std::sqrt(static_cast<double>(j)) + 0.5);
-        g.lut[j] = static_cast<uint8_t>(v > 255.0 ? 255.0 : v);
-      }
-    }
+    void* const h = library().handle;
+    const auto wb_fn = reinterpret_cast<decltype(&tarvo_default_white_balance)>(
+        h != nullptr ? dlsym(h, "tarvo_default_white_balance") : nullptr);
+    const auto gamma_fn = reinterpret_cast<decltype(&tarvo_default_gamma)>(
+        h != nullptr ? dlsym(h, "tarvo_default_gamma") : nullptr);
+    ok = wb_fn != nullptr && gamma_fn != nullptr;
+    if (ok) tarvo_ref::default_tables(wb, gamma, wb_fn, gamma_fn);
   }
 };
 
@@ -218,6 +220,7 @@ TEST(EndToEnd, WholeFramesMatchTheModel) {
   SCOPED_TRACE(seed_trace(seed));
   std::mt19937_64 rng(seed);
   const Defaults defaults;
+  ASSERT_TRUE(defaults.ok) << "the library has no default-table queries";
 
   const PipelineCase sizes[] = {
       {960, 720, 224, 160},  // horizontal 4, vertical 2; transposed: 4 and 1

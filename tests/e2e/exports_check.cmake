@@ -72,8 +72,10 @@ endfunction()
 
 set(c_names app_entry tarvo_app_get_config tarvo_app_preframe_clbk tarvo_app_process_lines
             tarvo_app_exit opt_memcpy_rect libtarvo_engg_ts tarvo_converter_create
-            tarvo_converter_output_size tarvo_converter_run tarvo_converter_destroy)
+            tarvo_converter_output_size tarvo_converter_run tarvo_converter_destroy
+            tarvo_intermediate_size tarvo_converter_explain)
 list(APPEND c_names tarvo_app_get_status tarvo_app_status_message tarvo_status_text)
+list(APPEND c_names tarvo_default_white_balance tarvo_default_gamma)
 set(accessors is_bayer is_g_first get_r get_g_top get_g_bot get_g_avg get_g_r get_g_b get_b)
 set(tarvo_classes "(Controller|RgbNearestScaleComposer|BayerToRgbPlanar|LineScaler|Composer|PostProcessor)")
 

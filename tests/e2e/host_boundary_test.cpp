@@ -29,11 +29,29 @@ struct HostBytes {
   }
 };
 
+// The frames a host has begun, counted from its calls alone: a call begins a frame when it is
+// for line 0 or when no frame is open, and the call for the last pair ends the frame (reported
+// or not). Every frame begun is either reported or dropped.
+struct FrameCount {
+  uint32_t height = 0;
+  bool open = false;
+  uint64_t begun = 0;
+
+  void call(uint32_t line) {
+    if (line == 0 || !open) {
+      ++begun;
+      open = true;
+    }
+    if (uint64_t{line} + 2 == height) open = false;
+  }
+};
+
 // One configured context; frames are delivered from a whole Bayer frame in memory.
 struct Host {
   Session s;
   uint32_t width, height, stride = 0;
   size_t out_size;
+  FrameCount count;
 
   Host(uint32_t w, uint32_t h, uint32_t out_w, uint32_t out_h)
       : width(w), height(h), out_size(3 * static_cast<size_t>(out_w) * out_h) {
@@ -43,6 +61,7 @@ struct Host {
     tarvo_static_config_from_app_t answer{};
     s.cb.get_config_func_ptr(s.context, nullptr, &in, &answer);
     stride = answer.line_stride_bytes;
+    count.height = h;
   }
   // One call, its pair copied to the aligned start of `pair` (plus `offset` bytes).
   void call(const std::vector<uint8_t>& frame, uint32_t line, void* dst, uint32_t idx = 0,
@@ -56,6 +75,25 @@ struct Host {
     p.client_dyn_cfg.orientation_degrees = orientation;
     s.cb.process_lines_func_ptr(s.context, nullptr, dst,
                                 null_source ? nullptr : pair.start + offset, &p);
+    count.call(line);
+  }
+  // A call without its parameters: no line, so it begins no frame.
+  void call_without_params(void* dst) {
+    HostBytes pair(2 * static_cast<size_t>(stride));
+    s.cb.process_lines_func_ptr(s.context, nullptr, dst, pair.start, nullptr);
+  }
+  // Frames begun = reported + dropped once the last one has ended; while one is open it may
+  // or may not have been dropped yet.
+  void expect_counts() const {
+    const tarvo_app_status_t st = s.status();
+    const uint64_t ended = st.frames_reported + st.frames_dropped;
+    if (count.open) {
+      EXPECT_TRUE(ended == count.begun || ended + 1 == count.begun)
+          << ended << " ended, " << count.begun << " begun";
+    } else {
+      EXPECT_EQ(ended, count.begun)
+          << st.frames_reported << " reported, " << st.frames_dropped << " dropped";
+    }
   }
   void frame(const std::vector<uint8_t>& frame, void* dst, uint32_t orientation = 0) {
     for (uint32_t line = 0; line < height; line += 2) call(frame, line, dst, 0, orientation);
@@ -76,6 +114,9 @@ enum class Hostile {
   kOrientationChanged,
   kOrientation45,
   kMisalignedSource,
+  kOrientationBeyond2To31,
+  kRefusedLastPairThenNoLine0,
+  kNullParams,
 };
 
 // 640x480 RGGB to 240x240 planar, three frames, each into its own buffer: A clean, then B
@@ -107,16 +148,25 @@ TEST(HostBoundary, ADamagedFrameIsNeverReportedAndTheNextOneIsRight) {
     const char* name;
     Hostile hostile;
     int32_t frame_status;
+    uint64_t dropped;  // frames the damage makes the host begin and lose
   };
   const Case cases[] = {
-      {"null_source_mid_frame", Hostile::kNullSource, TARVO_STATUS_LINE_REFUSED},
-      {"skipped_pairs", Hostile::kSkippedPairs, TARVO_STATUS_LINE_OUT_OF_ORDER},
-      {"repeated_pair", Hostile::kRepeatedPair, TARVO_STATUS_LINE_OUT_OF_ORDER},
-      {"wrong_idx", Hostile::kWrongIdx, TARVO_STATUS_LINE_REFUSED},
-      {"restart_at_line_0", Hostile::kRestart, TARVO_STATUS_FRAME_ABANDONED},
-      {"orientation_changed", Hostile::kOrientationChanged, TARVO_STATUS_ROTATION_CHANGED},
-      {"orientation_45", Hostile::kOrientation45, TARVO_STATUS_ROTATION_NOT_QUARTER_TURN},
-      {"misaligned_source", Hostile::kMisalignedSource, TARVO_STATUS_LINE_REFUSED},
+      {"null_source_mid_frame", Hostile::kNullSource, TARVO_STATUS_LINE_REFUSED, 1},
+      {"skipped_pairs", Hostile::kSkippedPairs, TARVO_STATUS_LINE_OUT_OF_ORDER, 1},
+      {"repeated_pair", Hostile::kRepeatedPair, TARVO_STATUS_LINE_OUT_OF_ORDER, 1},
+      {"wrong_idx", Hostile::kWrongIdx, TARVO_STATUS_LINE_REFUSED, 1},
+      {"restart_at_line_0", Hostile::kRestart, TARVO_STATUS_FRAME_ABANDONED, 1},
+      {"orientation_changed", Hostile::kOrientationChanged, TARVO_STATUS_ROTATION_CHANGED, 1},
+      {"orientation_45", Hostile::kOrientation45, TARVO_STATUS_ROTATION_NOT_QUARTER_TURN, 1},
+      {"misaligned_source", Hostile::kMisalignedSource, TARVO_STATUS_LINE_REFUSED, 1},
+      // 4294967206 is 166 modulo 360 (not -90, a quarter turn).
+      {"orientation_4294967206", Hostile::kOrientationBeyond2To31,
+       TARVO_STATUS_ROTATION_NOT_QUARTER_TURN, 1},
+      // The last pair of B refused, then a run from line 2 on: a second frame, also dropped.
+      {"refused_last_pair_then_no_line_0", Hostile::kRefusedLastPairThenNoLine0,
+       TARVO_STATUS_LINE_OUT_OF_ORDER, 2},
+      // A call without parameters among the calls of B (every pair still delivered).
+      {"null_params_mid_frame", Hostile::kNullParams, TARVO_STATUS_LINE_REFUSED, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,6 +175,7 @@ TEST(HostBoundary, ADamagedFrameIsNeverReportedAndTheNextOneIsRight) {
     std::vector<uint8_t> dst1(h.out_size, 0xCD), dst2(h.out_size, 0xCD), dst3(h.out_size, 0xCD);
     h.frame(a, dst1.data());
     ASSERT_EQ(h.s.host.wait_for(1), std::vector<void*>{dst1.data()});
+    h.expect_counts();
 
     for (uint32_t line = 0; line < 480; line += 2) {
       const bool bad = line >= 200 && line <= 238;
@@ -154,14 +205,28 @@ TEST(HostBoundary, ADamagedFrameIsNeverReportedAndTheNextOneIsRight) {
         case Hostile::kMisalignedSource:
           h.call(b, line, dst2.data(), 0, 0, false, bad ? 64 : 0);
           break;
+        case Hostile::kOrientationBeyond2To31:
+          h.call(b, line, dst2.data(), 0, 4294967206u);
+          break;
+        case Hostile::kRefusedLastPairThenNoLine0:
+          h.call(b, line, dst2.data(), 0, 0, line == 478);
+          break;
+        case Hostile::kNullParams:
+          if (line == 200) h.call_without_params(dst2.data());
+          h.call(b, line, dst2.data());
+          break;
       }
     }
+    if (c.hostile == Hostile::kRefusedLastPairThenNoLine0) {
+      for (uint32_t line = 2; line < 480; line += 2) h.call(b, line, dst2.data());
+    }
+    h.expect_counts();
     // The restart is the first call of the next frame.
     if (c.hostile == Hostile::kRestart) h.call(b, 0, dst3.data());
     tarvo_app_status_t st = h.s.status();
     EXPECT_EQ(st.frame_status, c.frame_status);
     EXPECT_EQ(st.frames_reported, 1u);
-    EXPECT_EQ(st.frames_dropped, 1u);
+    EXPECT_EQ(st.frames_dropped, c.dropped);
     EXPECT_FALSE(h.s.message().empty());
     EXPECT_EQ(dst2, std::vector<uint8_t>(h.out_size, 0xCD));
 
@@ -179,7 +244,8 @@ TEST(HostBoundary, ADamagedFrameIsNeverReportedAndTheNextOneIsRight) {
     EXPECT_EQ(st.config_status, TARVO_STATUS_OK);
     EXPECT_EQ(st.frame_status, TARVO_STATUS_OK);
     EXPECT_EQ(st.frames_reported, 2u);
-    EXPECT_EQ(st.frames_dropped, 1u);
+    EXPECT_EQ(st.frames_dropped, c.dropped);
+    h.expect_counts();
     h.s.exit();
     EXPECT_EQ(h.s.host.reports(), (std::vector<void*>{dst1.data(), dst3.data()}));
   }
@@ -234,6 +300,8 @@ TEST(HostBoundary, HostileOrdersRaceWithNothing) {
     if (i % 500 == 0) {
       for (int k = 0; k < 40 && next + 2 < h.height; ++k, next += 2) h.call(f, next, dst.data());
     }
+    h.expect_counts();
+    if (testing::Test::HasFailure()) break;
   }
   const tarvo_app_status_t st = h.s.status();
   EXPECT_EQ(st.frames_reported, 0u);
@@ -245,6 +313,70 @@ TEST(HostBoundary, HostileOrdersRaceWithNothing) {
   EXPECT_EQ(h.s.host.wait_for(1), std::vector<void*>{dst.data()});
   EXPECT_TRUE(dst == expected);
   EXPECT_EQ(h.s.status().frames_reported, 1u);
+}
+
+// The orientation is the host's unsigned value taken modulo 360: 4294967130 is 90 modulo 360
+// and gives the bytes of 90; 2^32 - 90 and 2^31 are not quarter turns.
+TEST(HostBoundary, OrientationIsTheUnsignedValueModulo360) {
+  ASSERT_NE(library().entry, nullptr) << library().error;
+  const uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_trace(seed));
+  std::mt19937_64 rng(seed);
+  Host h(640, 480, 240, 160);
+  ASSERT_TRUE(h.s.open);
+  const std::vector<uint8_t> f = h.random_frame(rng);
+  std::vector<uint8_t> at_90(h.out_size), at_big(h.out_size), refused(h.out_size, 0xCD);
+  h.frame(f, at_90.data(), 90);
+  h.frame(f, at_big.data(), 4294967130u);
+  EXPECT_EQ(h.s.host.wait_for(2), (std::vector<void*>{at_90.data(), at_big.data()}));
+  EXPECT_TRUE(at_90 == at_big);
+  for (uint32_t orientation : {4294967206u, 0x80000000u}) {
+    SCOPED_TRACE(orientation);
+    h.frame(f, refused.data(), orientation);
+    EXPECT_EQ(h.s.status().frame_status, TARVO_STATUS_ROTATION_NOT_QUARTER_TURN);
+  }
+  EXPECT_EQ(refused, std::vector<uint8_t>(h.out_size, 0xCD));
+  EXPECT_EQ(h.s.status().frames_reported, 2u);
+  EXPECT_EQ(h.s.status().frames_dropped, 2u);
+  h.expect_counts();
+}
+
+// A call without parameters reports nothing, so exit still owes the host its null report.
+TEST(HostBoundary, ACallWithoutParamsLeavesExitsNullReportDue) {
+  ASSERT_NE(library().entry, nullptr) << library().error;
+  std::mt19937_64 rng(test_seed());
+  Host h(640, 480, 240, 240);
+  ASSERT_TRUE(h.s.open);
+  const std::vector<uint8_t> f = h.random_frame(rng);
+  std::vector<uint8_t> dst(h.out_size);
+  h.frame(f, dst.data());
+  ASSERT_EQ(h.s.host.wait_for(1), std::vector<void*>{dst.data()});
+  h.call_without_params(dst.data());
+  h.expect_counts();
+  h.s.exit();
+  EXPECT_EQ(h.s.host.reports(), (std::vector<void*>{dst.data(), nullptr}));
+}
+
+// The pre-frame callback with pointers that are not a live context: they are never
+// dereferenced (a block of bytes that reads as a running pool, a context after its exit).
+TEST(HostBoundary, PreframeNeverUsesAPointerThatIsNotALiveContext) {
+  ASSERT_NE(library().entry, nullptr) << library().error;
+  std::vector<uint8_t> image(8192, 0);
+  tarvo_preframe_clbk_params_t pre{};
+  pre.lib_info.dl_vaddr = static_cast<miro_addr_t>(reinterpret_cast<uintptr_t>(image.data()));
+  pre.lib_info.dl_size = static_cast<uint32_t>(image.size());
+  Host h(640, 480, 240, 240);
+  ASSERT_TRUE(h.s.open);
+  fp_tarvo_app_preframe_clbk_t preframe = h.s.cb.preframe_func_ptr;
+  ASSERT_NE(preframe, nullptr);
+  // Ones everywhere: flags set, counts huge, pointers wild.
+  std::vector<uint8_t> bogus(1 << 16, 0x01);
+  preframe(bogus.data(), nullptr, &pre);
+  preframe(h.s.context, nullptr, &pre);  // the live one is fine
+  void* const gone = h.s.context;
+  h.s.exit();
+  preframe(gone, nullptr, &pre);
+  EXPECT_EQ(h.s.host.reports(), std::vector<void*>{nullptr});
 }
 
 TEST(HostBoundary, EveryStatusHasItsOwnText) {

@@ -24,6 +24,7 @@ struct State {
   miro_thread_t next_id = 1000;
   std::condition_variable word_changed;  // with `lock`: parking and waking
   int parked = 0;                        // threads asleep in miro_word_wait
+  int wakes = 0;                         // miro_word_wake calls
 };
 
 State& state() {
@@ -113,6 +114,12 @@ int parked() {
   State& s = state();
   std::lock_guard<std::mutex> g(s.lock);
   return s.parked;
+}
+
+int wakes() {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.wakes;
 }
 
 void wait_parked(int count) {
@@ -239,6 +246,7 @@ void miro_word_wait(const uint32_t* word, uint32_t expected) {
 void miro_word_wake(const uint32_t* /*word*/, int /*all*/) {
   State& s = state();
   std::lock_guard<std::mutex> g(s.lock);
+  ++s.wakes;
   s.word_changed.notify_all();  // the others re-check and sleep again
 }
 

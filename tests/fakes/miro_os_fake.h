@@ -53,6 +53,8 @@ int live_threads();                             // created and not yet joined
 int parked();
 // Blocks until at least `count` threads are asleep in miro_word_wait.
 void wait_parked(int count);
+// miro_word_wake calls so far (reset() does not clear them: compare two readings).
+int wakes();
 
 }  // namespace miro_fake
 

@@ -3,8 +3,8 @@
 #   - SONAME libtarvo.so.<SOVERSION>, libtarvo_postproc.so.<SOVERSION>;
 #   - libtarvo_postproc needs libtarvo.so.<SOVERSION>, so it loads on its own; libtarvo needs
 #     neither the post-processing library nor anything of the build;
-#   - INSTALLED=ON: no RUNPATH or RPATH at all (nothing points into a build tree).
-#   cmake -DREADELF=readelf -DLIBTARVO=... -DLIBTARVO_POSTPROC=... -DSOVERSION=0
+#   - INSTALLED=ON: no RUNPATH or RPATH in libtarvo (nothing points into a build tree).
+#   cmake -DREADELF=readelf -DLIBTARVO=... [-DLIBTARVO_POSTPROC=...] -DSOVERSION=0
 #         -DINSTALLED=ON|OFF -P elf_check.cmake
 
 function(dynamic_section lib out)
@@ -29,21 +29,23 @@ function(refuse lib text pattern what)
 endfunction()
 
 dynamic_section(${LIBTARVO} core)
-dynamic_section(${LIBTARVO_POSTPROC} pp)
-
 expect(${LIBTARVO} "${core}" "\\(SONAME\\)[^\n]*\\[libtarvo\\.so\\.${SOVERSION}\\]"
        "SONAME is not libtarvo.so.${SOVERSION}")
-expect(${LIBTARVO_POSTPROC} "${pp}" "\\(SONAME\\)[^\n]*\\[libtarvo_postproc\\.so\\.${SOVERSION}\\]"
-       "SONAME is not libtarvo_postproc.so.${SOVERSION}")
-expect(${LIBTARVO_POSTPROC} "${pp}" "\\(NEEDED\\)[^\n]*\\[libtarvo\\.so\\.${SOVERSION}\\]"
-       "does not need libtarvo.so.${SOVERSION}")
 refuse(${LIBTARVO} "${core}" "\\(NEEDED\\)[^\n]*\\[libtarvo"
        "needs one of our libraries; it must load on its own")
-foreach(lib_text IN ITEMS core pp)
-  refuse("${lib_text}" "${${lib_text}}" "\\(NEEDED\\)[^\n]*\\[[^]]*/"
-         "names a needed library by a path")
-endforeach()
+refuse(${LIBTARVO} "${core}" "\\(NEEDED\\)[^\n]*\\[[^]]*/" "names a needed library by a path")
 if(INSTALLED)
   refuse(${LIBTARVO} "${core}" "\\((RUNPATH|RPATH)\\)" "has a RUNPATH or RPATH")
-  refuse(${LIBTARVO_POSTPROC} "${pp}" "\\((RUNPATH|RPATH)\\)" "has a RUNPATH or RPATH")
+endif()
+
+# libtarvo_postproc is built, not installed: checked when given.
+if(LIBTARVO_POSTPROC)
+  dynamic_section(${LIBTARVO_POSTPROC} pp)
+  expect(${LIBTARVO_POSTPROC} "${pp}"
+         "\\(SONAME\\)[^\n]*\\[libtarvo_postproc\\.so\\.${SOVERSION}\\]"
+         "SONAME is not libtarvo_postproc.so.${SOVERSION}")
+  expect(${LIBTARVO_POSTPROC} "${pp}" "\\(NEEDED\\)[^\n]*\\[libtarvo\\.so\\.${SOVERSION}\\]"
+         "does not need libtarvo.so.${SOVERSION}")
+  refuse(${LIBTARVO_POSTPROC} "${pp}" "\\(NEEDED\\)[^\n]*\\[[^]]*/"
+         "names a needed library by a path")
 endif()

@@ -2,9 +2,17 @@
 // A host linked against libtarvo the ordinary way (-ltarvo, no dlopen) that has classes and a
 // function of its own with the names libtarvo exports: ThreadPool, Thread, ScopedLock, get_r.
 // Their bodies differ from the library's and count every call. Built twice, with them
-// (TARVO_INTERPOSE=1) and without; each run prints a digest of the frames it received, and the
-// test wants the two digests equal and none of the host's functions called by the library.
+// (TARVO_INTERPOSE=1) and without; each run prints a digest of the frames it received and the
+// statuses of the converter, and the test wants the two outputs equal and none of the host's
+// functions called by the library.
+//
+// Linked with the static libtarvo.a (TARVO_STATIC_HOST=1) the interposing host defines more:
+// is_bayer, and the C-linkage names of the library's OS and cache layers. In an archive of
+// plain objects those either clash with the library's at the link or, where the host defines
+// every name of one member, silently replace it.
+#include <tarvo/tarvo_convert.h>
 #include <tarvo/tarvo_if_app.h>
+#include <tarvo/tarvo_status.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +21,10 @@
 #include <vector>
 
 #include "host_records.h"
+
+#ifndef TARVO_STATIC_HOST
+#define TARVO_STATIC_HOST 0
+#endif
 
 #if TARVO_INTERPOSE
 #include <dlfcn.h>
@@ -80,6 +92,40 @@ uint8_t get_r(tarvo_format_t, int, const uint8_t*, size_t) {
   return static_cast<uint8_t>(++g_calls);
 }
 
+#if TARVO_STATIC_HOST
+// Refuses every format: were the library's own check bound to it, every configuration and
+// every converter would be refused.
+bool is_bayer(tarvo_format_t) {
+  ++g_calls;
+  return false;
+}
+// The library's C-linkage internal names, with bodies that do nothing but count. Their
+// parameters do not matter to the linker.
+#define TARVO_HOST_OWN(name) \
+  extern "C" int name() { return ++g_calls; }
+TARVO_HOST_OWN(cache_hint_l2_busy)
+TARVO_HOST_OWN(cache_hint_l2_fetch)
+TARVO_HOST_OWN(miro_mutex_destroy)
+TARVO_HOST_OWN(miro_mutex_init)
+TARVO_HOST_OWN(miro_mutex_lock)
+TARVO_HOST_OWN(miro_mutex_unlock)
+TARVO_HOST_OWN(miro_posix_min_given_stack)
+TARVO_HOST_OWN(miro_posix_thread_on_given_stack)
+TARVO_HOST_OWN(miro_thread_attr_init)
+TARVO_HOST_OWN(miro_thread_create)
+TARVO_HOST_OWN(miro_thread_get_id)
+TARVO_HOST_OWN(miro_thread_get_priority)
+TARVO_HOST_OWN(miro_thread_join)
+TARVO_HOST_OWN(miro_thread_sleep_us)
+TARVO_HOST_OWN(miro_thread_yield)
+TARVO_HOST_OWN(miro_word_wait)
+TARVO_HOST_OWN(miro_word_wake)
+#undef TARVO_HOST_OWN
+// The same for two C++ names of the OS layer.
+unsigned platform_usable_cpus() { return static_cast<unsigned>(++g_calls); }
+int platform_wait_word(const void*, unsigned) { return ++g_calls; }
+#endif
+
 namespace {
 
 // The host uses its own classes as any program would; returns the number of calls it made.
@@ -102,11 +148,20 @@ int use_own_classes() {
     pool.term();
   }
   get_r(TARVO_FORMAT_BAYER_BGGR, 0, nullptr, 0);
-  return 6 + 4 + 6 + 1;
+  int calls = 6 + 4 + 6 + 1;
+#if TARVO_STATIC_HOST
+  is_bayer(TARVO_FORMAT_BAYER_GBRG);
+  miro_mutex_lock();
+  cache_hint_l2_fetch();
+  platform_usable_cpus();
+  calls += 4;
+#endif
+  return calls;
 }
 
 // The names resolve to the host's definitions for every library loaded after it: the case the
-// library has to withstand. Without that the test would prove nothing.
+// library has to withstand. Without that the test would prove nothing. (In a static link the
+// host's calls above, counted, show that its definitions are the ones the linker chose.)
 bool host_definitions_are_global() {
   Dl_info self{};
   if (dladdr(reinterpret_cast<void*>(&use_own_classes), &self) == 0) return false;
@@ -206,12 +261,47 @@ bool run_case(const Case& c) {
   return ok;
 }
 
+// The whole-frame converter: a GBRG frame converted (the format check is the library's own),
+// and two refusals, each printed by its status text.
+bool run_converter() {
+  const uint32_t w = 640, h = 480;
+  std::vector<uint8_t> frame(static_cast<size_t>(w) * h);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>((i * 31) >> 3);
+  tarvo_converter_config_t cfg{};
+  cfg.in_width = w;
+  cfg.in_height = h;
+  cfg.in_format = TARVO_FORMAT_BAYER_GBRG;
+  cfg.out_width = 160;
+  cfg.out_height = 120;
+  cfg.out_format = TARVO_FORMAT_RGB888;
+  cfg.num_threads = 2;
+  tarvo_converter_t* conv = nullptr;
+  const int32_t created = tarvo_converter_create(&cfg, &conv);
+  std::printf("converter GBRG: %s\n", tarvo_status_text(created));
+  bool ok = created == TARVO_STATUS_OK;
+  if (ok) {
+    std::vector<uint8_t> out(tarvo_converter_output_size(conv));
+    const int32_t ran = tarvo_converter_run(conv, frame.data(), w, 90, out.data(), out.size());
+    std::printf("converter run: %s %016llx\n", tarvo_status_text(ran),
+                static_cast<unsigned long long>(fnv1a(out.data(), out.size())));
+    const int32_t odd = tarvo_converter_run(conv, frame.data(), w, 45, out.data(), out.size());
+    std::printf("converter run at 45 degrees: %s\n", tarvo_status_text(odd));
+    ok = ran == TARVO_STATUS_OK && odd == TARVO_STATUS_ROTATION_NOT_QUARTER_TURN;
+  }
+  tarvo_converter_destroy(conv);
+  cfg.in_format = TARVO_FORMAT_RGB888;
+  tarvo_converter_t* none = nullptr;
+  const int32_t refused = tarvo_converter_create(&cfg, &none);
+  std::printf("converter RGB888 input: %s\n", tarvo_status_text(refused));
+  return ok && refused == TARVO_STATUS_UNSUPPORTED_INPUT_FORMAT && none == nullptr;
+}
+
 }  // namespace
 
 int main() {
 #if TARVO_INTERPOSE
   const int own_calls = use_own_classes();
-  if (g_calls != own_calls || !host_definitions_are_global()) {
+  if (g_calls != own_calls || (!TARVO_STATIC_HOST && !host_definitions_are_global())) {
     std::printf("setup: the host's own definitions are not in use\n");
     return 2;
   }
@@ -222,6 +312,7 @@ int main() {
   };
   bool ok = true;
   for (const Case& c : cases) ok = run_case(c) && ok;
+  ok = run_converter() && ok;
 #if TARVO_INTERPOSE
   if (g_calls != own_calls) {
     std::printf("the library called the host's functions %d times\n", g_calls - own_calls);

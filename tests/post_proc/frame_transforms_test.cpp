@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 
 namespace {
 
 using Tarvo::Rotate;
 
-TEST(DegreesToRotateDirection, QuarterTurnsModulo360) {
+// The orientation is the host's unsigned 32-bit value, taken modulo 360 on all of its bits;
+// the signed entry point reads the same bits.
+TEST(DegreesToRotateDirection, QuarterTurnsModulo360OfTheUnsignedValue) {
   struct Case {
-    int degrees;
+    uint32_t degrees;
     Rotate expected;
   };
   const Case cases[] = {
@@ -23,23 +26,24 @@ TEST(DegreesToRotateDirection, QuarterTurnsModulo360) {
       {360, Rotate::NONE},
       {450, Rotate::CW_90},
       {990, Rotate::CW_270},
-      {-90, Rotate::CW_270},
-      {-180, Rotate::CW_180},
-      {-270, Rotate::CW_90},
-      {-360, Rotate::NONE},
-      {-720, Rotate::NONE},
       {1, Rotate::MAX},
       {89, Rotate::MAX},
       {91, Rotate::MAX},
       {359, Rotate::MAX},
-      {-1, Rotate::MAX},
       {45, Rotate::MAX},
-      {INT_MAX, Rotate::MAX},
-      {INT_MIN, Rotate::MAX},
-      {INT_MAX - 127 - 90, Rotate::CW_270},  // INT_MAX is 127 modulo 360
+      {INT_MAX, Rotate::MAX},                // 127 modulo 360
+      {INT_MAX - 127 - 90, Rotate::CW_270},  // 270 modulo 360
+      {0x80000000u, Rotate::MAX},            // 128 modulo 360
+      {4294967040u, Rotate::NONE},           // 360 * 11930464
+      {4294967130u, Rotate::CW_90},          // 90 modulo 360 (-166 as a signed value)
+      {4294967206u, Rotate::MAX},            // 166 modulo 360, not -90
+      {4294966950u, Rotate::CW_270},         // 270 modulo 360
+      {UINT32_MAX, Rotate::MAX},             // 255 modulo 360
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Tarvo::degrees_to_rotate_direction(c.degrees), c.expected) << c.degrees;
+    EXPECT_EQ(Tarvo::rotation_of_degrees(c.degrees), c.expected) << c.degrees;
+    EXPECT_EQ(Tarvo::degrees_to_rotate_direction(static_cast<int>(c.degrees)), c.expected)
+        << c.degrees;
   }
 }
 

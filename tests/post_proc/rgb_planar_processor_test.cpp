@@ -160,7 +160,8 @@ TEST_F(RgbPlanarProcessorTest, MatchesModelForEveryOrientationFormatSizeAndPath)
       {50, 33, 66, 40},
       {20, 300, 300, 20},
   };
-  const int angles[] = {0, 90, 180, 270, -90, 450};
+  // -166 is the host's 4294967130, 90 modulo 360.
+  const int angles[] = {0, 90, 180, 270, -166, 450};
   const tarvo_format_t formats[] = {TARVO_FORMAT_RGB8_PLANAR, TARVO_FORMAT_RGB888};
   for (int path : runnable_paths()) {
     ASSERT_TRUE(pp_.select_code_path(path));
@@ -175,13 +176,13 @@ TEST_F(RgbPlanarProcessorTest, MatchesModelForEveryOrientationFormatSizeAndPath)
   }
 }
 
-// Rows of zero to several whole vectors (16 and 32 bytes) and each remainder around them,
+// Rows of zero to several whole vectors (16, 32 and 64 bytes) and each remainder around them,
 // same-size and resized, unrotated and turned (where the row's width is the number of tile
 // columns, from one partial tile to several chunks), and a ramp through every table entry.
 TEST_F(RgbPlanarProcessorTest, RowWidthsAroundVectorSizesOnEveryPath) {
   SCOPED_TRACE(seed_trace(seed_));
-  const uint32_t widths[] = {1,  2,  3,  5,  15, 16, 17, 31, 32,  33,  47,
-                             48, 49, 63, 64, 65, 95, 96, 97, 127, 128, 129};
+  const uint32_t widths[] = {1,  2,  3,  5,  15, 16,  17,  31,  32,  33,  47,  48,  49,  63,
+                             64, 65, 95, 96, 97, 127, 128, 129, 191, 192, 193, 255, 256, 257};
   const tarvo_format_t formats[] = {TARVO_FORMAT_RGB8_PLANAR, TARVO_FORMAT_RGB888};
   for (int path : runnable_paths()) {
     ASSERT_TRUE(pp_.select_code_path(path));

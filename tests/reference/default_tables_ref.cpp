@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "reference/default_tables_ref.h"
 
-#include <cmath>
+#include <cstring>
 
 namespace tarvo_ref {
 
-void default_tables(Tarvo::white_balance_params_t wb[3],
-                    Tarvo::gamma_correction_params_t gamma[3]) {
-  wb[0] = {0, 0, 110, 6};
-  wb[1] = {0, 0, 80, 6};
-  wb[2] = {0, 0, 100, 6};
+void default_tables(Tarvo::white_balance_params_t wb[3], Tarvo::gamma_correction_params_t gamma[3],
+                    decltype(&tarvo_default_white_balance) wb_fn,
+                    decltype(&tarvo_default_gamma) gamma_fn) {
+  tarvo_white_balance_t c_wb[3];
+  uint8_t c_gamma[3 * 256];
+  wb_fn(c_wb);
+  gamma_fn(c_gamma);
   for (int p = 0; p < 3; ++p) {
-    for (int j = 0; j < 256; ++j) {
-      const double v = std::floor(16.0 * std::sqrt(static_cast<double>(j)) + 0.5);
-      gamma[p].lut[j] = static_cast<uint8_t>(v > 255.0 ? 255.0 : v);
-    }
+    wb[p] = {c_wb[p].sub, c_wb[p].add, c_wb[p].gain, c_wb[p].shift};
+    std::memcpy(gamma[p].lut, c_gamma + 256 * p, 256);
   }
 }
 

@@ -34,7 +34,8 @@ bool post_proc(uint8_t* dst, const uint8_t* src, const Tarvo::frame_params_t& in
     return false;
   }
   int quarter_turns = 0;
-  switch (((orientation_degrees % 360) + 360) % 360) {
+  // The host's unsigned orientation, modulo 360 on all 32 bits.
+  switch (static_cast<uint32_t>(orientation_degrees) % 360) {
     case 0:
       quarter_turns = 0;
       break;

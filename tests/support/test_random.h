@@ -16,8 +16,8 @@ inline uint64_t test_seed() {
 }
 
 inline std::string seed_trace(uint64_t seed) {
-  return "seed " + std::to_string(seed) + " (replay with TARVO_TEST_SEED=" +
-         std::to_string(seed) + ")";
+  return "seed " + std::to_string(seed) + " (replay with TARVO_TEST_SEED=" + std::to_string(seed) +
+         ")";
 }
 
 inline void fill_random(uint8_t* p, size_t n, std::mt19937_64& rng) {

@@ -97,6 +97,7 @@ TEST_F(HostCommand, BadInputGetsOneLineAndNoOutput) {
   pgm.resize(pgm.size() + 63 * 48, 7);
   write_bytes(dir_.file("odd.pgm"), pgm);
   write_png_rgb(dir_.file("p.png"), test_picture(w, h, 1), w, h);
+  write_png_rgb(dir_.file("f1.png"), test_picture(w, h, 1), w, h);
   std::vector<uint8_t> cut = read_bytes(dir_.file("p.png"));
   cut.resize(cut.size() / 2);
   write_bytes(dir_.file("cut.png"), cut);
@@ -167,6 +168,23 @@ TEST_F(HostCommand, BadInputGetsOneLineAndNoOutput) {
        2,
        "unexpected argument positional.png: an input file goes after --input"},
       {{"--input", "p.xyz"}, 2, "cannot tell the kind of p.xyz"},
+      {{"--input", "p.jpg"},
+       2,
+       "p.jpg (.jpg is not read): inputs are camera raws (.dng, .nef, .cr2, ...), raw dumps"},
+      // Outputs that name the input, however spelt, would overwrite it.
+      {{"--input", "p.png", "--output", "./p.png"}, 2, "cannot write ./p.png: it is the input"},
+      {{"--input", "odd.pgm", "--dump-mosaic", "folder.png/../odd.pgm"},
+       2,
+       "cannot write folder.png/../odd.pgm: it is the input odd.pgm"},
+      {{"--input", "f1.png", "--frames", "3", "--output", "f{frame}.png"},
+       2,
+       "cannot write f1.png: it is the input"},
+      // Folders where no file can be created, whatever their modes say.
+      {{"--output", "/proc/out.png"}, 2, "cannot write /proc/out.png: no file can be created"},
+      {{"--output", "/sys/x.png"}, 2, "cannot write /sys/x.png: no file can be created"},
+      {{"--output", "d.bin/out.png"}, 2, "cannot write d.bin/out.png: d.bin is not a folder"},
+      {{"--threads", "4"}, 2, "--threads sets the converter's threads, which only --engine frame"},
+      {{"--quiet", "--verbose"}, 2, "--quiet and --verbose ask for no report and a longer one"},
       {{"--lib", "missing/libtarvo.so"}, 1, "cannot load missing/libtarvo.so"},
       {{"--out-size", "960x540"}, 1, "the library refused the configuration"},
       {{"--out-size", "40000x40000"}, 1, "the library refused the configuration"},
@@ -450,6 +468,21 @@ TEST_F(HostCommand, CameraRawThatIsNotARawIsRefused) {
         << r.err;
     EXPECT_FALSE(file_exists(dir_.file("o.png")));
   }
+  // A raw cut short, or with damaged samples: LibRaw's own notes on stderr stay out of the
+  // answer, which is one line.
+  DngImage img;
+  img.width = 64;
+  img.height = 48;
+  img.samples.assign(64 * 48, 300);
+  write_dng(dir_.file("whole.dng"), img);
+  std::vector<uint8_t> cut = read_bytes(dir_.file("whole.dng"));
+  cut.resize(cut.size() - 64 * 20);
+  write_bytes(dir_.file("cut.dng"), cut);
+  const CommandResult r = run({"--input", "cut.dng", "--output", "o.png"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err.rfind("tarvo-host: cut.dng: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_FALSE(file_exists(dir_.file("o.png")));
 }
 
 // --- Whole runs through the library ----------------------------------------------------------
@@ -674,24 +707,31 @@ TEST_F(HostCommand, FrameFieldWritesEveryFramesOutput) {
   std::vector<uint8_t> mosaic(size_t{w} * h);
   fill_random(mosaic.data(), mosaic.size(), rng);
   write_bytes(dir_.file("d.bin"), mosaic);
-  const CommandResult r = run({"--input", "d.bin", "--size", "320x240", "--out-size", "120x120",
-                               "--rotate", "0,90,180,270", "--frames", "4", "--output",
-                               "f{frame}.npy", "--output", "last.npy", "--quiet"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"d.bin", "f0.npy", "f1.npy", "f2.npy",
-                                                      "f3.npy", "last.npy"}));
-  std::vector<uint64_t> shape;
-  const std::vector<uint8_t> last = npy_data(dir_.file("last.npy"), shape);
-  for (uint32_t f = 0; f < 4; ++f) {
-    SCOPED_TRACE("frame " + std::to_string(f));
-    std::string err;
-    const std::vector<uint8_t> want = run_library_once(mosaic, w, h, TARVO_FORMAT_BAYER_BGGR, 120,
-                                                       120, TARVO_FORMAT_RGB888, f * 90, err);
-    ASSERT_FALSE(want.empty()) << err;
-    const std::vector<uint8_t> got = npy_data(dir_.file("f" + std::to_string(f) + ".npy"), shape);
-    EXPECT_TRUE(got == want);
-    if (f == 3) {
-      EXPECT_TRUE(last == want) << "without {frame} the last frame is written";
+  // Both engines: the line-pair stream and the whole-frame converter.
+  for (const char* engine : {"stream", "frame"}) {
+    SCOPED_TRACE(engine);
+    for (const std::string& f : dir_.entries()) {
+      if (f != "d.bin") std::remove(dir_.file(f).c_str());
+    }
+    const CommandResult r = run({"--input", "d.bin", "--size", "320x240", "--out-size", "120x120",
+                                 "--rotate", "0,90,180,270", "--frames", "4", "--engine", engine,
+                                 "--output", "f{frame}.npy", "--output", "last.npy", "--quiet"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"d.bin", "f0.npy", "f1.npy", "f2.npy",
+                                                        "f3.npy", "last.npy"}));
+    std::vector<uint64_t> shape;
+    const std::vector<uint8_t> last = npy_data(dir_.file("last.npy"), shape);
+    for (uint32_t f = 0; f < 4; ++f) {
+      SCOPED_TRACE("frame " + std::to_string(f));
+      std::string err;
+      const std::vector<uint8_t> want = run_library_once(mosaic, w, h, TARVO_FORMAT_BAYER_BGGR, 120,
+                                                         120, TARVO_FORMAT_RGB888, f * 90, err);
+      ASSERT_FALSE(want.empty()) << err;
+      const std::vector<uint8_t> got = npy_data(dir_.file("f" + std::to_string(f) + ".npy"), shape);
+      EXPECT_TRUE(got == want);
+      if (f == 3) {
+        EXPECT_TRUE(last == want) << "without {frame} the last frame is written";
+      }
     }
   }
 }

@@ -85,17 +85,37 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& data) {
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
-void write_png_rgb(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t w,
-                   uint32_t h) {
+namespace {
+
+void write_png_simplified(const std::string& path, const void* samples, uint32_t w, uint32_t h,
+                          png_uint_32 format) {
   png_image img;
   std::memset(&img, 0, sizeof img);
   img.version = PNG_IMAGE_VERSION;
   img.width = w;
   img.height = h;
-  img.format = PNG_FORMAT_RGB;
-  if (!png_image_write_to_file(&img, path.c_str(), 0, rgb.data(), 0, nullptr)) {
+  img.format = format;
+  if (!png_image_write_to_file(&img, path.c_str(), 0, samples, 0, nullptr)) {
     throw std::runtime_error("png write failed");
   }
+}
+
+}  // namespace
+
+void write_png_rgb(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t w,
+                   uint32_t h) {
+  write_png_simplified(path, rgb.data(), w, h, PNG_FORMAT_RGB);
+}
+
+void write_png16(const std::string& path, const std::vector<uint16_t>& samples, uint32_t w,
+                 uint32_t h, int channels) {
+  write_png_simplified(path, samples.data(), w, h,
+                       channels == 1 ? PNG_FORMAT_LINEAR_Y : PNG_FORMAT_LINEAR_RGB);
+}
+
+void write_png_grey(const std::string& path, const std::vector<uint8_t>& grey, uint32_t w,
+                    uint32_t h) {
+  write_png_simplified(path, grey.data(), w, h, PNG_FORMAT_GRAY);
 }
 
 bool read_png_rgb(const std::string& path, std::vector<uint8_t>& rgb, uint32_t& w, uint32_t& h) {

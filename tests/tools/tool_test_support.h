@@ -44,6 +44,13 @@ bool file_exists(const std::string& path);
 // 8-bit RGB PNG through libpng.
 void write_png_rgb(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t w,
                    uint32_t h);
+// A PNG of `channels` (1 grey, 3 RGB) 16-bit samples as given (libpng writes them with a
+// linear-light gAMA chunk, as a 16-bit PNG from a camera pipeline often has), or of 8-bit
+// grey samples.
+void write_png16(const std::string& path, const std::vector<uint16_t>& samples, uint32_t w,
+                 uint32_t h, int channels);
+void write_png_grey(const std::string& path, const std::vector<uint8_t>& grey, uint32_t w,
+                    uint32_t h);
 // Any PNG as 8-bit RGB; false when it cannot be read.
 bool read_png_rgb(const std::string& path, std::vector<uint8_t>& rgb, uint32_t& w, uint32_t& h);
 

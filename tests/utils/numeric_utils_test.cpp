@@ -10,8 +10,8 @@ namespace {
 TEST(NumericUtils, RoundUpPow2IsStrictlyGreater) {
   const struct {
     unsigned in, out;
-  } cases[] = {{0, 1},   {1, 2},   {2, 4},          {3, 4},          {4, 8},
-               {6, 8},   {8, 16},  {14, 16},        {16, 32},        {0x7fffffffu, 0x80000000u},
+  } cases[] = {{0, 1},           {1, 2},          {2, 4},   {3, 4},   {4, 8},
+               {6, 8},           {8, 16},         {14, 16}, {16, 32}, {0x7fffffffu, 0x80000000u},
                {0x80000000u, 0}, {0xffffffffu, 0}};
   for (const auto& c : cases) EXPECT_EQ(round_up_pow2(c.in), c.out) << c.in;
 }

@@ -28,19 +28,12 @@ struct ConverterApi {
   }
 };
 
-template <typename F>
-bool resolve(void* handle, const char* name, F& fn) {
-  void* sym = dlsym(handle, name);
-  if (sym == nullptr) return false;
-  std::memcpy(&fn, &sym, sizeof sym);
-  return true;
-}
-
 double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void run_one(const ConverterApi& api, const RunParams& p, uint32_t threads, StreamResult& out) {
+void run_one(const ConverterApi& api, const RunParams& p, uint32_t threads, bool keep_frames,
+             StreamResult& out) {
   const Mosaic& m = *p.mosaic;
   tarvo_converter_config_t cfg{};
   cfg.in_width = m.width;
@@ -68,6 +61,7 @@ void run_one(const ConverterApi& api, const RunParams& p, uint32_t threads, Stre
                   std::to_string(f) + " (rotation " + std::to_string(rotation) + ")";
       break;
     }
+    if (keep_frames) out.frame_outputs.insert(out.frame_outputs.end(), buf.begin(), buf.end());
   }
   if (out.error.empty()) out.output = buf;
   api.destroy(conv);
@@ -90,7 +84,9 @@ RunResult run_frames(const LoadedLibrary& lib, const RunParams& p, uint32_t thre
   std::vector<std::thread> workers;
   const auto t0 = std::chrono::steady_clock::now();
   for (uint32_t s = 0; s < p.streams; ++s) {
-    workers.emplace_back([&, s] { run_one(api, p, threads, r.streams[s]); });
+    // As on the streaming path, stream 0 keeps every frame's output when asked to.
+    workers.emplace_back(
+        [&, s] { run_one(api, p, threads, p.keep_every_frame && s == 0, r.streams[s]); });
   }
   for (std::thread& t : workers) t.join();
   r.wall_seconds = ms_since(t0) / 1e3;

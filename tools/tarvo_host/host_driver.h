@@ -4,7 +4,10 @@
 #ifndef TARVO_HOST_HOST_DRIVER_H
 #define TARVO_HOST_HOST_DRIVER_H
 
+#include <dlfcn.h>
+
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,14 @@ struct LoadedLibrary {
 // dlopen and dlsym("app_entry"). An empty path means libtarvo.so beside the running command
 // (or two folders up, where the build puts it).
 bool load_library(const std::string& path, LoadedLibrary& lib, std::string& err);
+// Stores the function `name` of the library at `handle` in fn; false, leaving fn, without one.
+template <typename F>
+bool resolve(void* handle, const char* name, F& fn) {
+  void* sym = dlsym(handle, name);
+  if (sym == nullptr) return false;
+  std::memcpy(&fn, &sym, sizeof sym);
+  return true;
+}
 void unload_library(LoadedLibrary& lib);
 
 struct RunParams {

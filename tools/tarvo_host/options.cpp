@@ -70,26 +70,38 @@ const char* usage_text() {
          "With no options it runs a built-in 1920x1080 BGGR scene to a 224x224 out.png.\n"
          "\n"
          "input:\n"
-         "  --input FILE         camera raw (.dng, .nef, .cr2, ...), raw dump, .pgm, .png, .ppm\n"
-         "  --input-kind KIND    camera|dump|pgm|png|ppm|builtin (default: from the extension)\n"
+         "  --input FILE         camera raw (.dng, .nef, .cr2, ...), raw dump, .npy, .pgm, .png,\n"
+         "                       .ppm\n"
+         "  --input-kind KIND    camera|dump|npy|pgm|png|ppm|builtin (default: from the\n"
+         "                       extension)\n"
          "  --size WxH           size of a raw dump\n"
-         "  --format ORDER       bggr|rggb|grbg|gbrg: order of a dump or PGM, or the order a\n"
-         "                       picture is mosaiced into (default bggr)\n"
-         "  --bits N             8|10|12|16 bits per dump sample\n"
+         "  --format ORDER       bggr|rggb|grbg|gbrg: order of a mosaic (dump, PGM, .npy, grey\n"
+         "                       PNG), or the order a picture is mosaiced into (default bggr)\n"
+         "  --bits N             8|10|12|16 bits per sample of a dump or of a uint16 .npy\n"
          "  --packing P          container|mipi: above 8 bits, one 16-bit LE container per\n"
          "                       sample (default), or MIPI CSI-2 RAW10/RAW12 packing\n"
          "  --stride BYTES       bytes from one dump line to the next (packed bytes for mipi)\n"
-         "  --picture-as-sensor  mosaic a PNG/PPM as it is; by default its display values are\n"
-         "                       first turned into the sensor values that the library's\n"
-         "                       built-in white balance and gamma map back to them\n"
+         "  --picture-as-sensor  mosaic a colour PNG/PPM as it is; by default its display\n"
+         "                       values are first turned into the sensor values that the\n"
+         "                       library's built-in white balance and gamma map back to them\n"
          "  --crop WxH+X+Y       deliver this window of the mosaic (even sizes and offsets),\n"
          "                       e.g. to keep the aspect ratio of a square output\n"
+         "  Mosaics of sensor values, delivered as they are: raw dumps, PGMs, .npy arrays (2-D,\n"
+         "  C order, uint8, or uint16 with --bits) and one-channel (grey) PNGs. Pictures,\n"
+         "  mosaiced: colour PNGs and PPMs, read as stored at any depth. Camera raws: their\n"
+         "  sensor mosaic, black and white levels applied.\n"
+         "  Samples deeper than 8 bits keep their top 8 bits when they have 2^k levels (10-,\n"
+         "  12-, 16-bit samples; PGM/PPM maxval 1023, 4095, 65535); only another maxval is\n"
+         "  scaled to 0..255 with rounding.\n"
+         "  No input may claim more than 65536 samples a side or 2^28 samples in all, nor more\n"
+         "  than its file can hold; LibRaw may use at most 1024 MiB for a camera raw.\n"
          "output:\n"
          "  --out-size WxH       output size (default 224x224)\n"
          "  --out-format F       rgb888|planar (default rgb888)\n"
          "  --output FILE        .png, .ppm or .npy (HWC for rgb888, CHW for planar); repeatable;\n"
          "                       default out.png. It gets the last frame's output; {frame} in\n"
-         "                       the file name writes every frame to its own file (0, 1, ...)\n"
+         "                       the file name writes every frame to its own file (0, 1, ...).\n"
+         "                       No output may be the input file\n"
          "  --dump-mosaic FILE   write the delivered 8-bit mosaic: .pgm, .png (grey) or .npy\n"
          "  --mosaic-only        read the input (and dump it), do not run the library\n"
          "run:\n"
@@ -100,7 +112,8 @@ const char* usage_text() {
          "  --engine E           stream|frame: deliver line pairs (default), or run whole frames\n"
          "                       through the converter (the timing line is then its time per "
          "frame)\n"
-         "  --threads N          the converter's threads, 0 for one per processor (default 0)\n"
+         "  --threads N          with --engine frame: the converter's threads, 0 for one per\n"
+         "                       processor (default 0)\n"
          "  --threading P        inline|worker: who runs each stream's vertical pass and\n"
          "                       post-processing (sets TARVO_STREAM_THREADING for the streams;\n"
          "                       default: the variable as it is, else inline). inline: the\n"
@@ -111,17 +124,19 @@ const char* usage_text() {
          "  --json               machine-readable report on stdout (an error, too)\n"
          "  --verbose            also the library's load address and its answer's\n"
          "                       performance votes\n"
-         "  --quiet              no report\n"
+         "  --quiet              no report (not with --verbose)\n"
          "  --help\n"
          "  --version\n"
          "Outputs are checked before the run and written together at its end: a run that\n"
-         "fails leaves none of them. Exit status: 0 done, 2 bad command line, output path or\n"
-         "input, 1 the library refused or failed, memory ran out or a write failed.\n";
+         "fails leaves none of them (a folder is tried by creating a file in it).\n"
+         "Exit status: 0 done, 2 bad command line, output path or input, 1 the library\n"
+         "refused or failed, memory ran out or a write failed.\n";
 }
 
 bool parse_options(int argc, const char* const* argv, Options& opts, std::string& err) {
   opts = Options();
   bool any_output = false;
+  bool any_threads = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -176,7 +191,7 @@ bool parse_options(int argc, const char* const* argv, Options& opts, std::string
     } else if (arg == "--input-kind") {
       if (!take()) return false;
       if (!parse_input_kind(value, opts.input.kind)) {
-        return bad("is not one of camera, dump, pgm, png, ppm, builtin");
+        return bad("is not one of camera, dump, npy, pgm, png, ppm, builtin");
       }
     } else if (arg == "--size") {
       if (!take()) return false;
@@ -264,6 +279,7 @@ bool parse_options(int argc, const char* const* argv, Options& opts, std::string
     } else if (arg == "--threads") {
       if (!take()) return false;
       if (!parse_u32(value, 0, 256, opts.threads)) return bad("is not a count from 0 to 256");
+      any_threads = true;
     } else if (arg == "--threading") {
       if (!take()) return false;
       if (value != "inline" && value != "worker") return bad("is not one of inline, worker");
@@ -297,6 +313,14 @@ bool parse_options(int argc, const char* const* argv, Options& opts, std::string
   }
   if (opts.mosaic_only && any_output) {
     err = "--mosaic-only runs no library, so it writes no --output (use --dump-mosaic)";
+    return false;
+  }
+  if (any_threads && !opts.frame_engine) {
+    err = "--threads sets the converter's threads, which only --engine frame uses";
+    return false;
+  }
+  if (opts.quiet && opts.verbose) {
+    err = "--quiet and --verbose ask for no report and a longer one: give one of them";
     return false;
   }
   if (!opts.mosaic_only && !any_output) opts.outputs.push_back("out.png");

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_utils.h"
+#include "stage_status.h"
 #include "utils/buffer_utils.h"
 #include "utils/numeric_utils.h"
 
@@ -92,18 +93,20 @@ int BayerToRgbPlanar::config(const scale_params_t& width_params,
   // The rings and the pointer array are replaced; a job may still read them.
   wait_for_worker();
   frame_bound_ = false;
-  if (scaler_table_ == nullptr) return 1;
+  if (scaler_table_ == nullptr) return kStageRefused;
   max_config_t max_cfg;
   if (get_max_config(width_params, height_params, *scaler_table_, get_out_buffer_requirements(),
                      max_cfg) != 0) {
-    return 1;
+    return kStageRefused;
   }
   for (LineBuffer<unsigned char>& ring : line_buffers_) {
-    if (ring.resize(max_cfg.linesize, max_cfg.num_lines, kRingAlignment) != 0) return 2;
+    if (ring.resize(max_cfg.linesize, max_cfg.num_lines, kRingAlignment) != 0) {
+      return kStageOutOfMemory;
+    }
   }
-  if (max_cfg.num_ptrs <= 0) return 3;
+  if (max_cfg.num_ptrs <= 0) return kStageNoWindow;
   const uint8_t** ptrs = new (std::nothrow) const uint8_t*[max_cfg.num_ptrs];
-  if (ptrs == nullptr) return 3;
+  if (ptrs == nullptr) return kStageNoWindow;
   vert_args_.rgb_lines_in.reset(ptrs);
   vert_args_.num_lines_in = max_cfg.num_ptrs;
   num_ptrs_ = max_cfg.num_ptrs;
@@ -155,6 +158,7 @@ int BayerToRgbPlanar::process_lines(void* dst_p, void* src_p, const int proc_idx
   // frame at any time, once the job of the lines before it is done.
   if (num_lines_processed == 0) {
     wait_for_worker();
+    vert_args_.status = kStageOk;
   } else if (num_lines_processed != next_line_) {
     return 1;
   }
@@ -169,7 +173,7 @@ int BayerToRgbPlanar::process_lines(void* dst_p, void* src_p, const int proc_idx
   // First line of the only group whose window line h_line_idx can have completed.
   int v_line_idx = h_line_idx + 1 - static_cast<int>(vls_->num_lines_overlap_bottom) - v_ds;
   if (v_line_idx >= 0 && (v_line_idx & (v_ds - 1)) == 0) {
-    ret |= process_vertical_async(dst_p, v_line_idx, proc_idx);
+    ret = first_failure(ret, process_vertical_async(dst_p, v_line_idx, proc_idx));
     v_line_idx += v_ds;
   }
 
@@ -178,9 +182,11 @@ int BayerToRgbPlanar::process_lines(void* dst_p, void* src_p, const int proc_idx
   const int rgb_in_height = static_cast<int>(lines_in >> 1);
   const int start = std::max(0, (v_line_idx + v_ds - 1) & -v_ds);
   for (int i = start; i < rgb_in_height; i += v_ds) {
-    ret |= process_vertical_async(dst_p, i, proc_idx);
+    ret = first_failure(ret, process_vertical_async(dst_p, i, proc_idx));
   }
-  return ret;
+  // The frame is whole only if every vertical job of it succeeded.
+  wait_for_worker();
+  return first_failure(ret, vert_args_.status);
 }
 
 int BayerToRgbPlanar::process_vertical_async(void* dst_p, const int downscale_line_idx,
@@ -242,12 +248,17 @@ int BayerToRgbPlanar::process_vertical_async(void* dst_p, const int downscale_li
 }
 
 void BayerToRgbPlanar::vertical_work_func(void* arg) {
-  const vertical_args_t* args = static_cast<const vertical_args_t*>(arg);
+  vertical_args_t* args = static_cast<vertical_args_t*>(arg);
   for (uint8_t* row : args->rgb_out) {
-    if (!is_aligned(row, 128)) return;
+    if (!is_aligned(row, 128)) {
+      args->status = first_failure(args->status, kStageRefused);
+      return;
+    }
   }
-  args->scaler(args->rgb_out[0], args->rgb_out[1], args->rgb_out[2], args->rgb_lines_in.get(),
-               args->num_lines_in, *args->input_params_, *args->output_params_);
+  const int ret =
+      args->scaler(args->rgb_out[0], args->rgb_out[1], args->rgb_out[2], args->rgb_lines_in.get(),
+                   args->num_lines_in, *args->input_params_, *args->output_params_);
+  args->status = first_failure(args->status, ret);
 }
 
 void BayerToRgbPlanar::term() {

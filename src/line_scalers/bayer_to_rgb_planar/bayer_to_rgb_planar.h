@@ -38,6 +38,9 @@ class TARVO_API BayerToRgbPlanar : public LineScaler {
     uint8_t* rgb_out[3] = {nullptr, nullptr, nullptr};
     const frame_params_t* input_params_ = nullptr;
     const frame_params_t* output_params_ = nullptr;
+    // The first failure of the frame's vertical jobs (a StageStatus), written by the worker and
+    // read by process_lines once the worker is idle.
+    int status = 0;
   };
 
   BayerToRgbPlanar();

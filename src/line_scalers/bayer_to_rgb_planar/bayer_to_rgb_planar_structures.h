@@ -13,8 +13,7 @@ namespace Tarvo {
 // Horizontal kernel: one Bayer line pair (src_bayer, and src_bayer + input.stride) becomes one
 // row of each plane.
 typedef int (*hls_bayer_to_rgb_planar_func_t)(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
-                                              const uint8_t* src_bayer,
-                                              const frame_params_t& input,
+                                              const uint8_t* src_bayer, const frame_params_t& input,
                                               const frame_params_t& output);
 
 // Vertical kernel: a window of rows (srcs[3k + p] is window row k of plane p, p = 0 red,

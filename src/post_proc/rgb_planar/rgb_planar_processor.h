@@ -39,8 +39,9 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
   // Code paths of the row kernels, all giving the same bytes: 0 the scalar loops of every
   // machine, 1 16-byte vectors (built where the compiler has byte shuffles: SSE4.1, NEON), 2
   // 32-byte vectors on x86 processors with AVX2 (built by an optimising GCC, taken when the
-  // processor has AVX2). A new processor takes the highest path that it can run.
-  static constexpr int kCodePaths = 3;
+  // processor has AVX2), 3 64-byte vectors with AVX-512 VBMI byte permutes (lut_avx512.h). A
+  // new processor takes the highest path that it can run and TARVO_ISA allows (vec_isa.h).
+  static constexpr int kCodePaths = 4;
 
   RgbPlanarProcessor();
   RgbPlanarProcessor(const RgbPlanarProcessor&) = delete;
@@ -67,6 +68,7 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
   TARVO_POSTPROC_LOCAL bool select_code_path(int path);
 
  private:
+  friend struct ColumnTables;
   friend struct RowKernels;
   friend class RgbPlanarRows;
   struct rows_job_t;
@@ -116,6 +118,13 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
     bool planar_out;
   };
 
+  // 0 when the planar frame `in` turned by `rot` can be written into `out` (planar or
+  // interleaved) within the buffers both describe; else what process() returns for it: 3 for
+  // the input's format, 4 for the output's, 5 for an empty side, 6 for a buffer too small for
+  // the rows and planes it addresses (or larger than pointer differences span), 7 for the
+  // rotation.
+  TARVO_POSTPROC_LOCAL static int check_geometry(const frame_params_t& in,
+                                                 const frame_params_t& out, Rotate rot);
   TARVO_POSTPROC_LOCAL static void render_rows_job(void* args);
   // Renders the job's rows, the lower band from row `mid` on by the pool's worker when it
   // takes it, and returns once both bands are done.
@@ -127,8 +136,9 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
   gamma_correction_params_t gamma_params_[kNumPlanes];
   // White balance followed by gamma, per plane.
   uint8_t lut_[kNumPlanes][kGammaLutSize];
-  // The current chunk's column tables.
-  column_tables_t* tabs_;
+  // The current chunk's column tables, owned; allocated once by init, kept until destruction
+  // (term() frees them too, so that a terminated processor holds no memory).
+  std::unique_ptr<column_tables_t> tabs_;
   // Row renderers of the selected code path: same-size unrotated output, and the rest.
   render_fn_t render_identity_;
   render_fn_t render_resize_;

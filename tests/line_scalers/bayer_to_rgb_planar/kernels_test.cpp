@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -17,16 +18,16 @@
 #include "guarded_buffer.h"
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_defaults.h"
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_structures.h"
+#include "post_proc/rgb_planar/rgb_planar_processor.h"
 #include "reference/kernels_ref.h"
 #include "test_random.h"
+#include "utils/numeric_utils.h"
 
 namespace {
 
 using Tarvo::frame_params_t;
 
 constexpr size_t kBand = 256;  // sentinel bytes on each side of a destination row
-
-size_t round_up(size_t x, size_t a) { return (x + a - 1) / a * a; }
 
 tarvo_format_t fmt(int f) { return static_cast<tarvo_format_t>(f); }
 
@@ -38,7 +39,8 @@ class DstRow {
       : bytes_(bytes),
         total_(bytes + 2 * kBand),
         salt_(salt),
-        block_(static_cast<uint8_t*>(std::aligned_alloc(128, round_up(total_, 128))), std::free) {
+        block_(static_cast<uint8_t*>(std::aligned_alloc(128, align_up<size_t>(total_, 128))),
+               std::free) {
     for (size_t i = 0; i < total_; ++i) block_.get()[i] = pattern(i, salt);
   }
   uint8_t* data() const { return block_.get() + kBand; }
@@ -99,6 +101,17 @@ std::vector<HlsPath> hls_paths(int factor) {
   return paths;
 }
 
+// The plain demosaic on each code path that this machine runs, path 0 always among them, and
+// the table's kernel (as path -1).
+std::vector<HlsPath> demosaic_paths(bool in_place) {
+  std::vector<HlsPath> paths;
+  if (!in_place) paths.push_back({-1, hls_kernel(2)});
+  for (int p = 0; p < Tarvo::kHlsPaths; ++p)
+    if (auto k = Tarvo::demosaic_hls_path(p, in_place)) paths.push_back({p, k});
+  EXPECT_TRUE(Tarvo::demosaic_hls_path(0, in_place) != nullptr);
+  return paths;
+}
+
 const Tarvo::vls_rgb_planar_t* vls_row(int factor) {
   for (int i = 0; i < Tarvo::default_table.num_vls; ++i)
     if (Tarvo::default_table.vls_table[i].downscale_factor == static_cast<unsigned>(factor))
@@ -121,6 +134,59 @@ std::vector<VlsKernel> vls_kernels(int factor) {
       kernels.push_back({"path " + std::to_string(p), k});
   EXPECT_FALSE(kernels.size() < 2 || kernels[1].name != "path 0") << "factor " << factor;
   return kernels;
+}
+
+// The code paths that run here: printed (scripts/test shows the lines), and under TARVO_ISA none
+// wider than it names. Path k of the kernels needs level kKernelLevel[k], path k of the
+// post-processor's rows kPostLevel[k] (0 generic, 1 sse2, 2 avx2, 3 avx512).
+TEST(CodePaths, RunAsTarvoIsaAllows) {
+  static const char* const kLevelName[] = {"generic", "sse2", "avx2", "avx512"};
+  constexpr int kKernelLevel[] = {0, 2, 3};
+  constexpr int kPostLevel[] = {0, 1, 2, 3};
+  static_assert(sizeof kKernelLevel / sizeof kKernelLevel[0] == Tarvo::kHlsPaths, "");
+  static_assert(sizeof kPostLevel / sizeof kPostLevel[0] == Tarvo::RgbPlanarProcessor::kCodePaths,
+                "");
+  const char* isa = std::getenv("TARVO_ISA");
+  int allowed = 3;
+  for (int l = 0; isa != nullptr && l < 4; ++l)
+    if (std::strcmp(isa, kLevelName[l]) == 0) allowed = l;
+  struct Kernel {
+    const char* name;
+    std::function<bool(int)> runs;
+    const int* level;
+    int paths;
+  };
+  Tarvo::RgbPlanarProcessor pp;
+  const Kernel kernels[] = {
+      {"demosaic", [](int p) { return Tarvo::demosaic_hls_path(p, false) != nullptr; },
+       kKernelLevel, Tarvo::kHlsPaths},
+      {"horizontal filters",
+       [](int p) { return p < Tarvo::kFilterHlsPaths && Tarvo::demosaic_filter_hls_path(4, p); },
+       kKernelLevel, Tarvo::kHlsPaths},
+      {"vertical filters",
+       [](int p) { return p < Tarvo::kFilterVlsPaths && Tarvo::filter_vls_path(2, p); },
+       kKernelLevel, Tarvo::kHlsPaths},
+      {"post-processing rows", [&pp](int p) { return pp.select_code_path(p); }, kPostLevel,
+       Tarvo::RgbPlanarProcessor::kCodePaths},
+  };
+  for (const Kernel& k : kernels) {
+    std::string ran, skipped;
+    for (int p = 0; p < k.paths; ++p) {
+      const std::string name = std::to_string(p) + " (" + kLevelName[k.level[p]] + ")";
+      if (k.runs(p)) {
+        ran += " " + name;
+        EXPECT_LE(k.level[p], allowed) << k.name << " path " << name << " under TARVO_ISA=" << isa;
+      } else {
+        skipped += " " + name;
+      }
+    }
+    EXPECT_TRUE(k.runs(0)) << k.name << ": path 0 runs everywhere";
+    std::printf(
+        "paths run (TARVO_ISA=%s): %s:%s; not built, not on this processor or not "
+        "allowed:%s\n",
+        isa != nullptr ? isa : "unset", k.name, ran.c_str(),
+        skipped.empty() ? " none" : skipped.c_str());
+  }
 }
 
 TEST(KernelTable, RowsInOrder) {
@@ -171,7 +237,7 @@ TEST(TransformToBggr, LinesAndExchangePerOrder) {
 // piece of 256 samples (filtered).
 size_t hls_read_bytes(int factor, uint32_t in_width) {
   if (factor == 2) return 256 * kernels_ref::num_vectors(in_width / 2);
-  return round_up(in_width, 256);
+  return align_up<size_t>(in_width, 256);
 }
 
 std::string hls_context(int factor, int format, uint32_t in_width, uint32_t in_stride,
@@ -182,23 +248,32 @@ std::string hls_context(int factor, int format, uint32_t in_width, uint32_t in_s
   return s.str();
 }
 
+// Bytes of each line that the kernels of hls_in_place read: the width rounded up to 256 (plain)
+// or to 16 (filtered).
+size_t in_place_read_bytes(int factor, uint32_t in_width) {
+  return align_up<size_t>(in_width, factor == 2 ? 256 : 16);
+}
+
 // Runs one horizontal kernel call on random lines placed at the end of a guarded block and
-// compares the three rows and their sentinel bands with the model.
+// compares the three rows and their sentinel bands with the model. The second line's `read`
+// bytes end at the guard; the pair starts `offset` bytes into the block.
 void check_hls_case(Tarvo::hls_bayer_to_rgb_planar_func_t kernel, int factor, int format,
                     uint32_t out_width, uint32_t in_stride, uint32_t out_stride,
-                    std::mt19937_64& rng) {
+                    std::mt19937_64& rng, size_t read = 0, size_t offset = 0) {
   const uint32_t in_width = static_cast<uint32_t>(factor) * out_width;
-  SCOPED_TRACE(hls_context(factor, format, in_width, in_stride, out_stride));
-  const size_t read = hls_read_bytes(factor, in_width);
-  GuardedBuffer src(in_stride + read);
-  fill_random(src.data(), src.size(), rng);
+  SCOPED_TRACE(hls_context(factor, format, in_width, in_stride, out_stride) + " offset " +
+               std::to_string(offset));
+  if (read == 0) read = hls_read_bytes(factor, in_width);
+  GuardedBuffer block(offset + in_stride + read);
+  fill_random(block.data(), block.size(), rng);
+  const uint8_t* const src = block.data() + offset;
   const size_t row_bytes = 128 * kernels_ref::num_vectors(out_width);
   DstRow dr(row_bytes, 1), dg(row_bytes, 2), db(row_bytes, 3);
   const frame_params_t in = frame(in_width, 2, in_stride, format);
   const frame_params_t out = frame(out_width, 1, out_stride);
-  ASSERT_EQ(kernel(dr.data(), dg.data(), db.data(), src.data(), in, out), 0);
+  ASSERT_EQ(kernel(dr.data(), dg.data(), db.data(), src, in, out), 0);
   const kernels_ref::Rows want =
-      kernels_ref::hls_ref(factor, fmt(format), src.data(), src.data() + in_stride, in_width);
+      kernels_ref::hls_ref(factor, fmt(format), src, src + in_stride, in_width);
   EXPECT_EQ(dr.row(), want.plane[0]);
   EXPECT_EQ(dg.row(), want.plane[1]);
   EXPECT_EQ(db.row(), want.plane[2]);
@@ -229,13 +304,16 @@ TEST(DemosaicKernel, MatchesModel) {
   for (uint32_t ow : widths) {
     const uint32_t w = 2 * ow;
     const uint32_t row = static_cast<uint32_t>(128 * kernels_ref::num_vectors(ow));
-    const uint32_t min_stride = static_cast<uint32_t>(round_up(w == 0 ? 1 : w, 128));
-    for (uint32_t in_stride : {min_stride, static_cast<uint32_t>(round_up(w + 1, 256)) + 256})
+    const uint32_t min_stride = static_cast<uint32_t>(align_up<size_t>(w == 0 ? 1 : w, 128));
+    for (uint32_t in_stride :
+         {min_stride, static_cast<uint32_t>(align_up<size_t>(w + 1, 256)) + 256})
       for (uint32_t out_stride : {row == 0 ? 128u : row, row + 256})
-        for (int format = 0; format < 4; ++format) {
-          check_hls_case(hls_kernel(2), 2, format, ow, in_stride, out_stride, rng);
-          if (HasFailure()) return;
-        }
+        for (int format = 0; format < 4; ++format)
+          for (const HlsPath& path : demosaic_paths(false)) {
+            SCOPED_TRACE("path " + std::to_string(path.path));
+            check_hls_case(path.kernel, 2, format, ow, in_stride, out_stride, rng);
+            if (HasFailure()) return;
+          }
   }
 }
 
@@ -250,12 +328,46 @@ TEST(FilteredDemosaicKernels, MatchModel) {
       for (uint32_t ow : widths) {
         const uint32_t w = static_cast<uint32_t>(factor) * ow;
         const uint32_t row = static_cast<uint32_t>(128 * kernels_ref::num_vectors(ow));
-        const uint32_t in_stride = static_cast<uint32_t>(round_up(w, 256));
+        const uint32_t in_stride = static_cast<uint32_t>(align_up<size_t>(w, 256));
         for (uint32_t out_stride : {row, row + 128})
           for (int format = 0; format < 4; ++format) {
             check_hls_case(path.kernel, factor, format, ow, in_stride, out_stride, rng);
             if (HasFailure()) return;
           }
+      }
+    }
+  }
+}
+
+// The kernels that read a frame's lines in place: every path, at strides of every residue and
+// at every alignment, reading no further than they promise.
+TEST(InPlaceKernels, MatchModelAtAnyStrideAndAlignment) {
+  const uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_trace(seed));
+  std::mt19937_64 rng(seed);
+  for (int factor : {2, 4, 8}) {
+    std::vector<HlsPath> paths;
+    if (factor == 2) {
+      paths = demosaic_paths(true);
+    } else {
+      for (int p = 0; p < Tarvo::kFilterHlsPaths; ++p)
+        if (auto k = Tarvo::demosaic_filter_hls_in_place_path(static_cast<uint32_t>(factor), p))
+          paths.push_back({p, k});
+    }
+    ASSERT_FALSE(paths.empty()) << "factor " << factor;
+    const std::vector<uint32_t> widths = hls_out_widths(factor, rng);
+    for (const HlsPath& path : paths) {
+      SCOPED_TRACE("path " + std::to_string(path.path));
+      for (uint32_t ow : widths) {
+        const uint32_t w = static_cast<uint32_t>(factor) * ow;
+        const uint32_t row = static_cast<uint32_t>(128 * kernels_ref::num_vectors(ow));
+        for (uint32_t in_stride : {w, w + 1 + static_cast<uint32_t>(rng() % 300)}) {
+          const size_t offset = rng() % 128;
+          const int format = static_cast<int>(rng() % 4);
+          check_hls_case(path.kernel, factor, format, ow, in_stride, row, rng,
+                         in_place_read_bytes(factor, w), offset);
+          if (HasFailure()) return;
+        }
       }
     }
   }
@@ -285,7 +397,7 @@ TEST(FilteredDemosaicKernels, ConstantColourStaysConstant) {
   for (int factor : {4, 8})
     for (uint32_t ow : {4u, 192u, 160u, 300u}) {
       const uint32_t w = static_cast<uint32_t>(factor) * ow;
-      const uint32_t stride = static_cast<uint32_t>(round_up(w, 256));
+      const uint32_t stride = static_cast<uint32_t>(align_up<size_t>(w, 256));
       SCOPED_TRACE(hls_context(factor, 0, w, stride, 0));
       GuardedBuffer src(2 * size_t{stride});
       // BGGR: blue 20, green 100 (both greens), red 200.
@@ -481,9 +593,10 @@ TEST(HorizontalKernels, StatusAndPrecedence) {
       c.out = frame(128, 1, 128);
       c.in = frame(static_cast<uint32_t>(factor) * 128, 2, factor == 8 ? 1024 : 256);
       sc.spoil(c);
-      std::vector<Tarvo::hls_bayer_to_rgb_planar_func_t> kernels = {hls_kernel(factor)};
-      if (factor != 2)
-        for (const HlsPath& path : hls_paths(factor)) kernels.push_back(path.kernel);
+      std::vector<Tarvo::hls_bayer_to_rgb_planar_func_t> kernels;
+      for (const HlsPath& path : factor == 2 ? demosaic_paths(false) : hls_paths(factor))
+        kernels.push_back(path.kernel);
+      if (factor != 2) kernels.push_back(hls_kernel(factor));
       for (const auto kernel : kernels) {
         DstRow d[3] = {DstRow(128, 7), DstRow(128, 8), DstRow(128, 9)};
         const int got =

@@ -17,6 +17,7 @@
 #include "guarded_buffer.h"
 #include "reference/rect_copy_ref.h"
 #include "test_random.h"
+#include "utils/numeric_utils.h"
 
 namespace {
 
@@ -28,12 +29,10 @@ constexpr size_t kPoolBytes = (1u << 20) + 4 * kVec;
 const size_t kWidths[] = {0, 1, 3, 100, 127, 128, 129, 256, 300, 5000};
 const size_t kHeights[] = {0, 1, 2, 3, 4, 5, 8, 17, 64, 100};
 
-size_t align_up(size_t x, size_t a) { return (x + a - 1) / a * a; }
-
 // A stride with the given remainder modulo 128 that leaves a gap of at least one byte after
 // each row, or exactly the width when `tight`.
 size_t make_stride(size_t width, size_t remainder, bool tight) {
-  return tight ? width : align_up(width + 1, kVec) + remainder;
+  return tight ? width : align_up<size_t>(width + 1, kVec) + remainder;
 }
 
 size_t span_of(size_t width, size_t height, size_t stride) {
@@ -46,7 +45,7 @@ struct Pool {
     std::mt19937_64 rng(seed);
     fill_random(storage.data(), storage.size(), rng);
     const uintptr_t p = reinterpret_cast<uintptr_t>(storage.data());
-    base = storage.data() + (align_up(p, kVec) - p);
+    base = storage.data() + (align_up<size_t>(p, kVec) - p);
   }
   std::vector<uint8_t> storage;
   uint8_t* base;
@@ -215,7 +214,7 @@ TEST_F(OptMemcpyRectTest, ReadsStayInBlocksHoldingSourceBytes) {
                          " width=" + std::to_string(width) + " height=" + std::to_string(height));
             std::vector<uint8_t> dst_mem(kVec + dst_align + span_of(width, height, dst_stride));
             const uintptr_t d0 = reinterpret_cast<uintptr_t>(dst_mem.data());
-            uint8_t* const dst = dst_mem.data() + (align_up(d0, kVec) - d0) + dst_align;
+            uint8_t* const dst = dst_mem.data() + (align_up<size_t>(d0, kVec) - d0) + dst_align;
             std::vector<uint8_t> expected(height * dst_stride);
 
             // Last source byte close to the end: the allocation ends on a page boundary and
@@ -232,7 +231,7 @@ TEST_F(OptMemcpyRectTest, ReadsStayInBlocksHoldingSourceBytes) {
                         0);
 
             // First source byte close to the start: a protected page just before it.
-            GuardedBuffer at_start(align_up(src_align + span, page));
+            GuardedBuffer at_start(align_up<size_t>(src_align + span, page));
             src = at_start.data() + src_align;
             for (size_t i = 0; i < span; ++i) src[i] = static_cast<uint8_t>(i * 13 + 5);
             opt_memcpy_rect(dst, width, height, dst_stride, src, src_stride);

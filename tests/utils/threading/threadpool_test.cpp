@@ -314,25 +314,33 @@ TEST_F(ThreadPoolTest, TermRightAfterRunRunsTheItemOnce) {
 }
 
 // A worker asleep in the OS is woken by a hand-over, waiters asleep in the OS by the completion
-// (the test hangs otherwise), and expect_work reaches only an initialised pool.
+// (the test hangs otherwise), and expect_work reaches only an initialised pool. Each of these
+// wakes costs exactly one OS call: one for the hand-over, one for all the waiters, one for the
+// early wake of expect_work.
 TEST_F(ThreadPoolTest, HandOverAndCompletionWakeParkedThreads) {
   ThreadPool pool;
   EXPECT_EQ(pool.expect_work(), 1);
   ASSERT_EQ(pool.init(1, block(), 1024), 0);
   miro_fake::wait_parked(1);  // the idle worker
   Gate gate;
+  int wakes = miro_fake::wakes();
   ASSERT_EQ(pool.run(0, gate.item()), 0);
   gate.wait_entered();  // the worker is awake and busy: whoever sleeps now is a waiter
+  EXPECT_EQ(miro_fake::wakes() - wakes, 1);
   std::thread waiters[2];
   for (std::thread& w : waiters) w = std::thread([&] { EXPECT_EQ(pool.wait(0), 0); });
   miro_fake::wait_parked(2);
+  wakes = miro_fake::wakes();
   gate.open.store(true);
   for (std::thread& w : waiters) w.join();
+  EXPECT_EQ(miro_fake::wakes() - wakes, 1);
   EXPECT_EQ(gate.runs.load(), 1);
   EXPECT_FALSE(pool.running(0));
 
   miro_fake::wait_parked(1);
+  wakes = miro_fake::wakes();
   EXPECT_EQ(pool.expect_work(), 0);  // wakes the worker, which is then still idle
+  EXPECT_EQ(miro_fake::wakes() - wakes, 1);
   Counter counter;
   ASSERT_EQ(pool.run(0, counter.item()), 0);
   EXPECT_EQ(pool.wait(0), 0);

@@ -52,6 +52,7 @@ std::mutex g_mutex;
 std::vector<HlsCall> g_hls;
 std::vector<VlsCall> g_vls;
 std::atomic<int> g_hls_status{0};
+std::atomic<int> g_vls_status{0};
 std::atomic<bool> g_vls_writes{true};  // write a mark into the output rows
 std::atomic<int> g_vls_sleep_ms{0};
 
@@ -60,6 +61,7 @@ void reset_log() {
   g_hls.clear();
   g_vls.clear();
   g_hls_status = 0;
+  g_vls_status = 0;
   g_vls_writes = true;
   g_vls_sleep_ms = 0;
 }
@@ -100,7 +102,7 @@ int rec_vls(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint8_t** srcs
   }
   std::lock_guard<std::mutex> lock(g_mutex);
   g_vls.push_back(call);
-  return 0;
+  return g_vls_status;
 }
 
 const Tarvo::hls_bayer_to_rgb_planar_t kRecHls[] = {{2, rec_hls}, {4, rec_hls}, {8, rec_hls}};
@@ -344,24 +346,45 @@ TEST_F(LineScalerTest, RingSlotsFollowConfiguredGeometry) {
 
 // ---- statuses ---------------------------------------------------------------------------------
 
-TEST_F(LineScalerTest, HorizontalStatusAndRefusedLaunchesAreOred) {
-  // Inline, the calling thread's one slot is 0: the same statuses as a one-thread pool.
+// A call returns the first failure of its steps, never an OR of two codes (4 | 1 would read as
+// 5, another check's meaning), and the last pair also carries the first failure of the frame's
+// vertical jobs, which ran on the worker after their launch had returned, or inline within the
+// calls. Inline, the calling thread's one slot is 0: the same statuses as a one-thread pool.
+TEST_F(LineScalerTest, EachCallReturnsTheFirstFailureOfItsSteps) {
+  struct Case {
+    const char* name;
+    int hls_status, vls_status, proc_idx;
+  };
+  const Case cases[] = {
+      {"horizontal_in_pool", 4, 0, 0},
+      {"horizontal_and_refused_launch", 4, 0, 1},
+      {"horizontal_and_no_worker", 4, 0, -1},
+      {"horizontal_and_worker_7", 4, 0, 7},
+      {"refused_launch", 0, 0, 7},
+      {"vertical_job", 0, 9, 0},
+      {"horizontal_then_vertical", 4, 9, 0},
+  };
   for (const StreamThreading policy : kPolicies)
-    for (int proc_idx : {0, 1, -1, 7}) {
-      SCOPED_TRACE(testing::Message() << policy_name(policy) << ", proc_idx " << proc_idx);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << policy_name(policy) << ", " << c.name);
       policy_ = policy;
       reset_log();
       bind(16, 2, 2);
-      g_hls_status = 4;
+      g_hls_status = c.hls_status;
+      g_vls_status = c.vls_status;
       std::vector<int> statuses;
-      push_frame(*this, proc_idx, &statuses);
-      const bool in_pool = proc_idx == 0;
+      push_frame(*this, c.proc_idx, &statuses);
+      const bool in_pool = c.proc_idx == 0;
       // Launches at the calls of RGB lines 2, 4, 6 and 7 (see the 16-line case).
       const std::vector<int> launching = {2, 4, 6, 7};
+      ASSERT_EQ(statuses.size(), 8u);
       for (size_t n = 0; n < statuses.size(); ++n) {
         const bool launches =
             std::find(launching.begin(), launching.end(), static_cast<int>(n)) != launching.end();
-        EXPECT_EQ(statuses[n], 4 | (launches && !in_pool ? 1 : 0)) << "call " << n;
+        int expected = c.hls_status;
+        if (expected == 0 && launches && !in_pool) expected = 1;
+        if (expected == 0 && n + 1 == statuses.size()) expected = c.vls_status;
+        EXPECT_EQ(statuses[n], expected) << "call " << n;
       }
       EXPECT_EQ(vls_log().size(), in_pool ? 4u : 0u);
       if (!in_pool) {

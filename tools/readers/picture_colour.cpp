@@ -4,13 +4,38 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "tarvo_convert.h"
+
 namespace tarvo_host {
 
 namespace {
 
+// The library's tables, fetched once.
+struct BuiltinTables {
+  tarvo_white_balance_t wb[3];
+  uint8_t gamma[3 * 256];
+
+  BuiltinTables() {
+    tarvo_default_white_balance(wb);
+    tarvo_default_gamma(gamma);
+  }
+};
+
+const BuiltinTables& builtin_tables() {
+  static const BuiltinTables tables;
+  return tables;
+}
+
+// min(((max(v - sub, 0) * gain) >> shift) + add, 255), the library's white-balance formula.
 uint8_t white_balance(int channel, uint32_t sensor) {
-  const uint32_t v = (sensor * kBuiltinGain[channel]) >> kBuiltinGainShift;
+  const tarvo_white_balance_t& wb = builtin_tables().wb[channel];
+  const uint32_t t = sensor > wb.sub ? sensor - wb.sub : 0;
+  const uint32_t v = (wb.shift < 32 ? (t * wb.gain) >> wb.shift : 0) + wb.add;
   return static_cast<uint8_t>(v < 255 ? v : 255);
+}
+
+uint8_t gamma(int channel, uint8_t balanced) {
+  return builtin_tables().gamma[256 * channel + balanced];
 }
 
 struct InverseTables {
@@ -46,13 +71,8 @@ const InverseTables& inverse_tables() {
 
 }  // namespace
 
-uint8_t builtin_gamma(uint8_t balanced) {
-  const int v = static_cast<int>(std::floor(std::sqrt(balanced / 256.0) * 256.0 + 0.5));
-  return static_cast<uint8_t>(v < 255 ? v : 255);
-}
-
 uint8_t builtin_colour(int channel, uint8_t sensor) {
-  return builtin_gamma(white_balance(channel, sensor));
+  return gamma(channel, white_balance(channel, sensor));
 }
 
 uint8_t sensor_for_display(int channel, uint8_t display) {

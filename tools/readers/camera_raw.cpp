@@ -10,17 +10,18 @@
 #include "input_readers.h"
 #include "mosaic.h"
 
-#ifdef TARVO_HOST_HAVE_LIBRAW
+#ifdef TARVO_READERS_HAVE_LIBRAW
 #include <libraw/libraw.h>
 #endif
 
 namespace tarvo_host {
 
-#ifndef TARVO_HOST_HAVE_LIBRAW
+#ifndef TARVO_READERS_HAVE_LIBRAW
 
 bool camera_raw_supported() { return false; }
 
-bool read_camera_raw(const std::string& path, Mosaic&, InputInfo&, std::string& err) {
+bool camera_raw_from_memory(const uint8_t*, size_t, const std::string& path, Mosaic&, InputInfo&,
+                            std::string& err) {
   err = path +
         ": this tarvo-host was built without LibRaw, so it cannot read camera raws "
         "(install libraw-dev and rebuild)";
@@ -50,24 +51,61 @@ int raw_channel(LibRaw& raw, int row, int col) {
   }
 }
 
+// LibRaw reports damaged sample data on stderr by default ("unknown file: data corrupted at
+// N") and decodes on; here the damage is noted, and the file is refused with one sentence.
+struct DataError {
+  bool seen = false;
+  int offset = 0;
+};
+
+void note_data_error(void* data, const char*, const int offset) {
+  DataError* e = static_cast<DataError*>(data);
+  if (!e->seen) e->offset = offset;
+  e->seen = true;
+}
+
 }  // namespace
 
-bool read_camera_raw(const std::string& path, Mosaic& m, InputInfo& info, std::string& err) {
-  std::vector<uint8_t> data;
-  if (!read_file(path, data, err)) return false;
+bool camera_raw_from_memory(const uint8_t* data, size_t size, const std::string& path, Mosaic& m,
+                            InputInfo& info, std::string& err) {
   std::unique_ptr<LibRaw> raw(new (std::nothrow) LibRaw(0));
   if (!raw) {
     err = "out of memory for the camera raw reader";
     return false;
   }
+  raw->imgdata.params.max_raw_memory_mb = kCameraRawMemoryMiB;
+  DataError damage;
+  raw->set_dataerror_handler(note_data_error, &damage);
   // LibRaw answers a file it does not recognise with whatever its parser tripped over
   // ("Input/output error" for a text file); say what that means.
-  int rc = raw->open_buffer(data.data(), data.size());
+  // LibRaw 0.20 takes a non-const pointer but only reads through it.
+  int rc = raw->open_buffer(const_cast<uint8_t*>(data), size);
   if (rc != LIBRAW_SUCCESS) {
     err = path + ": not a readable camera raw (LibRaw does not recognise the file as one)";
     return false;
   }
+  // The size comes from the file. Compressed raws hold a few samples per byte; 64 per byte is
+  // far beyond any real one, and keeps a hostile header from making LibRaw allocate gigabytes.
+  const libraw_image_sizes_t& claimed = raw->imgdata.sizes;
+  if (!check_claimed_size(claimed.raw_width, claimed.raw_height, err)) {
+    err = path + ": " + err;
+    return false;
+  }
+  if (uint64_t{claimed.raw_width} * claimed.raw_height > 64 * uint64_t{size} + 65536) {
+    err = path + ": its header claims " + std::to_string(claimed.raw_width) + "x" +
+          std::to_string(claimed.raw_height) + " samples, more than its " + std::to_string(size) +
+          " bytes can hold";
+    return false;
+  }
   rc = raw->unpack();
+  if (rc == LIBRAW_SUCCESS && damage.seen) {
+    err = path + ": its sample data is damaged (" +
+          (damage.offset < 0
+               ? std::string("the file ends before its samples do")
+               : "LibRaw finds it corrupted at offset " + std::to_string(damage.offset)) +
+          ")";
+    return false;
+  }
   if (rc != LIBRAW_SUCCESS) {
     err = path +
           ": not a readable camera raw (LibRaw cannot decode its samples: " + libraw_strerror(rc) +
@@ -163,5 +201,11 @@ bool read_camera_raw(const std::string& path, Mosaic& m, InputInfo& info, std::s
 }
 
 #endif
+
+bool read_camera_raw(const std::string& path, Mosaic& m, InputInfo& info, std::string& err) {
+  std::vector<uint8_t> data;
+  return read_file(path, data, err) &&
+         camera_raw_from_memory(data.data(), data.size(), path, m, info, err);
+}
 
 }  // namespace tarvo_host

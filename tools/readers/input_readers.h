@@ -12,9 +12,10 @@
 
 namespace tarvo_host {
 
-enum class InputKind { kAuto, kBuiltin, kCameraRaw, kDump, kPgm, kPng, kPpm };
+// kNpy comes last, so that the numbers of the others stay as they were.
+enum class InputKind { kAuto, kBuiltin, kCameraRaw, kDump, kPgm, kPng, kPpm, kNpy };
 
-// "builtin", "camera", "dump", "pgm", "png", "ppm"; false for anything else.
+// "builtin", "camera", "dump", "npy", "pgm", "png", "ppm"; false for anything else.
 bool parse_input_kind(const std::string& name, InputKind& kind);
 const char* input_kind_name(InputKind kind);
 // The kind a file name's extension stands for; kAuto when it names none.
@@ -37,7 +38,7 @@ struct InputRequest {
   bool has_order = false;
   tarvo_format_t order = TARVO_FORMAT_BAYER_BGGR;
   bool has_bits = false;
-  uint32_t bits = 8;
+  uint32_t bits = 8;  // dumps, and .npy uint16 mosaics (which need it)
   bool has_stride = false;
   uint64_t stride = 0;  // bytes from one dump line to the next (packed bytes with kMipi)
   bool has_packing = false;
@@ -63,7 +64,19 @@ struct InputInfo {
 
 // Reads the input that `req` describes into an even-sized mosaic. On failure `err` is one
 // line that says what is wrong with the input.
+//
+// What each kind gives: a raw dump, a PGM, a .npy array and a one-channel (grey) PNG are
+// mosaics of sensor values, delivered as they are; colour PNGs and PPMs are pictures, mosaiced
+// into req.order (after their display values are turned into sensor values, unless
+// req.picture_as_sensor); camera raws are their sensor mosaic with black and white levels
+// applied. Samples deeper than 8 bits follow the one rule of deep_samples.h. No reader takes
+// more than kMaxInputSide per side or kMaxInputSamples in all (image.h).
 bool read_input(const InputRequest& req, Mosaic& mosaic, InputInfo& info, std::string& err);
+
+// The same, on the file's bytes already in memory (`data` is not used for the built-in frame;
+// req.path names the input in messages and decides its kind when req.kind is kAuto).
+bool read_input_bytes(const uint8_t* data, size_t size, const InputRequest& req, Mosaic& mosaic,
+                      InputInfo& info, std::string& err);
 
 // The same steps on data already in memory. A raw dump of `size` bytes, laid out as `req`
 // says (size, order, bits, stride, packing; the path only names it in messages):
@@ -80,9 +93,14 @@ size_t mipi_line_bytes(uint32_t width, uint32_t bits);
 // Unpacks one line of `width` samples (mipi_line_bytes(width, bits) bytes at `src`).
 void unpack_mipi_line(const uint8_t* src, uint32_t width, uint32_t bits, uint16_t* dst);
 
-// Camera raws, through LibRaw when the command was built with it (camera_raw.cpp).
+// Camera raws, through LibRaw when the readers were built with it (camera_raw.cpp). LibRaw's
+// own memory limit is kCameraRawMemoryMiB, and a raw whose size is above the readers' bound,
+// or more than its bytes can hold, is refused before its samples are unpacked.
+constexpr unsigned kCameraRawMemoryMiB = 1024;
 bool camera_raw_supported();
 bool read_camera_raw(const std::string& path, Mosaic& mosaic, InputInfo& info, std::string& err);
+bool camera_raw_from_memory(const uint8_t* data, size_t size, const std::string& path,
+                            Mosaic& mosaic, InputInfo& info, std::string& err);
 
 }  // namespace tarvo_host
 

@@ -4,8 +4,10 @@
 // The library white-balances every plane with fixed gains and applies a square-root gamma.
 // Sensor data needs both; a picture (PNG, PPM) already holds display values, so it is first
 // turned into the sensor values that the built-in path maps back to the picture's values.
-// The tool reaches the library only through its public header, so the constants are kept here
-// once; a test runs flat frames through the library and checks them against its output.
+// The tables come from the library's own queries, tarvo_default_white_balance and
+// tarvo_default_gamma: a program linked to the library calls its functions; tarvo-host, which
+// reaches the library only through dlopen, defines the two names itself and forwards them to
+// the library it loaded (library_tables.h), before it reads any input.
 #ifndef TARVO_HOST_PICTURE_COLOUR_H
 #define TARVO_HOST_PICTURE_COLOUR_H
 
@@ -15,12 +17,6 @@
 
 namespace tarvo_host {
 
-// White balance of the built-in path: v -> min((v * gain) >> 6, 255), red, green, blue.
-constexpr uint32_t kBuiltinGain[3] = {110, 80, 100};
-constexpr uint32_t kBuiltinGainShift = 6;
-
-// The built-in gamma table: 256 * sqrt(j / 256) rounded half up, at most 255.
-uint8_t builtin_gamma(uint8_t balanced);
 // White balance then gamma: the output value of a flat area of sensor value `sensor`.
 uint8_t builtin_colour(int channel, uint8_t sensor);
 

@@ -8,7 +8,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "deep_samples.h"
 
 namespace tarvo_host {
 
@@ -109,24 +112,42 @@ bool check_writable(const std::string& path, std::string& err) {
                           : slash == 0               ? "/"
                                                      : path.substr(0, slash);
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (stat(dir.c_str(), &st) != 0) {
     err = "cannot write " + path + ": folder " + dir + " does not exist";
     return false;
   }
-  if (access(dir.c_str(), W_OK | X_OK) != 0) {
-    err = "cannot write " + path + ": folder " + dir + " is not writable";
+  if (!S_ISDIR(st.st_mode)) {
+    err = "cannot write " + path + ": " + dir + " is not a folder";
     return false;
   }
   if (slash + 1 == path.size() || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
     err = "cannot write " + path + ": it is a folder";
     return false;
   }
+  // Permissions do not tell everything (root passes access(), and /proc or /sys refuse new
+  // files whatever their modes say): create the temporary file that a write would, and remove
+  // it again.
+  std::string probe = path + ".tmp-XXXXXX";
+  const int fd = mkstemp(&probe[0]);
+  if (fd < 0) {
+    err = "cannot write " + path + ": no file can be created in folder " + dir + " (" +
+          std::strerror(errno) + ")";
+    return false;
+  }
+  close(fd);
+  unlink(probe.c_str());
   return true;
 }
 
-bool parse_pnm_header(const std::vector<uint8_t>& data, const char* magic, uint32_t& width,
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool parse_pnm_header(const uint8_t* data, size_t size, const char* magic, uint32_t& width,
                       uint32_t& height, uint32_t& maxval, size_t& offset, std::string& err) {
-  if (data.size() < 2 || data[0] != magic[0] || data[1] != magic[1]) {
+  if (size < 2 || data[0] != magic[0] || data[1] != magic[1]) {
     err = std::string("not a binary netpbm file (expected magic ") + magic + ")";
     return false;
   }
@@ -135,12 +156,12 @@ bool parse_pnm_header(const std::vector<uint8_t>& data, const char* magic, uint3
   for (uint64_t& v : values) {
     // Whitespace and comments up to the next number.
     for (;;) {
-      if (pos >= data.size()) {
+      if (pos >= size) {
         err = "truncated netpbm header";
         return false;
       }
       if (data[pos] == '#') {
-        while (pos < data.size() && data[pos] != '\n') ++pos;
+        while (pos < size && data[pos] != '\n') ++pos;
       } else if (std::isspace(data[pos])) {
         ++pos;
       } else {
@@ -151,7 +172,7 @@ bool parse_pnm_header(const std::vector<uint8_t>& data, const char* magic, uint3
       err = "malformed netpbm header";
       return false;
     }
-    while (pos < data.size() && std::isdigit(data[pos])) {
+    while (pos < size && std::isdigit(data[pos])) {
       v = v * 10 + (data[pos] - '0');
       if (v > 0xFFFFFFFFu) {
         err = "netpbm header value out of range";
@@ -161,7 +182,7 @@ bool parse_pnm_header(const std::vector<uint8_t>& data, const char* magic, uint3
     }
   }
   // Exactly one whitespace byte separates the header from the samples.
-  if (pos >= data.size() || !std::isspace(data[pos])) {
+  if (pos >= size || !std::isspace(data[pos])) {
     err = "malformed netpbm header";
     return false;
   }
@@ -176,56 +197,142 @@ bool parse_pnm_header(const std::vector<uint8_t>& data, const char* magic, uint3
   return true;
 }
 
-bool read_png(const std::string& path, RgbImage& image, std::string& err) {
-  std::vector<uint8_t> data;
-  if (!read_file(path, data, err)) return false;
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) {
-    err = path + ": not a readable PNG (" + png.message + ")";
-    return false;
-  }
-  // The size comes from the file: refuse what no camera delivers before allocating for it.
-  if (png.width > 65536 || png.height > 65536 || uint64_t{png.width} * png.height > (1u << 28)) {
-    err = path + ": " + std::to_string(png.width) + "x" + std::to_string(png.height) +
-          " is larger than this host takes (65536 per side, 2^28 pixels)";
-    png_image_free(&png);
-    return false;
-  }
-  image.bits = (png.format & PNG_FORMAT_FLAG_LINEAR) ? 16 : 8;
-  png.format = PNG_FORMAT_RGB;
-  image.width = png.width;
-  image.height = png.height;
-  image.rgb.resize(PNG_IMAGE_SIZE(png));
-  if (!png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr)) {
-    err = path + ": PNG decoding failed (" + png.message + ")";
-    png_image_free(&png);
+bool check_claimed_size(uint64_t width, uint64_t height, std::string& err) {
+  if (width > kMaxInputSide || height > kMaxInputSide || width * height > kMaxInputSamples) {
+    err = "its header claims " + std::to_string(width) + "x" + std::to_string(height) +
+          ", more than the readers take (" + std::to_string(kMaxInputSide) + " per side, 2^28 " +
+          "samples)";
     return false;
   }
   return true;
 }
 
-bool read_ppm(const std::vector<uint8_t>& data, RgbImage& image, std::string& err) {
+namespace {
+
+// libpng reports errors by longjmp; everything that crosses it is plain data.
+struct PngJob {
+  const uint8_t* data;
+  size_t size;
+  size_t pos;
+  char message[200];
+  bool decoding;  // past the header: errors are "decoding failed"
+};
+
+void png_read_memory(png_structp png, png_bytep out, png_size_t n) {
+  PngJob* job = static_cast<PngJob*>(png_get_io_ptr(png));
+  if (n > job->size - job->pos) png_error(png, "the file ends early");
+  std::memcpy(out, job->data + job->pos, n);
+  job->pos += n;
+}
+
+void png_on_error(png_structp png, png_const_charp msg) {
+  PngJob* job = static_cast<PngJob*>(png_get_error_ptr(png));
+  std::snprintf(job->message, sizeof job->message, "%s", msg);
+  png_longjmp(png, 1);
+}
+
+void png_on_warning(png_structp, png_const_charp) {}
+
+// The steps between png_read_info and the last row. Objects with destructors live in the
+// caller, so that libpng's longjmp skips none of them.
+bool png_decode_steps(png_structp png, png_infop info, PngJob* job, PngPixels* out,
+                      std::vector<png_bytep>* rows, std::string* err) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_read_fn(png, job, png_read_memory);
+  // libpng's own limits are raised to the format's, so that the bound below gives the sentence.
+  png_set_user_limits(png, 0x7fffffffu, 0x7fffffffu);
+  png_read_info(png, info);
+  const uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  const int type = png_get_color_type(png, info);
+  const int depth = png_get_bit_depth(png, info);
+  if (!check_claimed_size(w, h, *err)) return false;
+  // Deflate packs at most 1032 bytes into one, so a file of this size cannot hold more rows.
+  const uint64_t raw = uint64_t{h} * (uint64_t{w} * png_get_channels(png, info) * depth / 8 + 2);
+  if (raw > 1032 * uint64_t{job->size} + 4096) {
+    *err = "its header claims " + std::to_string(w) + "x" + std::to_string(h) +
+           " pixels, more than its " + std::to_string(job->size) + " bytes can hold";
+    return false;
+  }
+  out->bits = depth == 16 ? 16 : 8;
+  if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (depth == 16) png_set_strip_16(png);  // the top 8 bits
+  if (type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const int channels = png_get_channels(png, info);
+  // A palette with transparency comes out with alpha; drop it in the rows' layout as well.
+  if (channels == 4 || channels == 2) {
+    png_set_strip_alpha(png);
+    png_read_update_info(png, info);
+  }
+  out->channels = png_get_channels(png, info);
+  if ((out->channels != 1 && out->channels != 3) || png_get_bit_depth(png, info) != 8 ||
+      png_get_rowbytes(png, info) != size_t{w} * out->channels) {
+    *err = "an unexpected PNG layout after decoding";
+    return false;
+  }
+  out->width = w;
+  out->height = h;
+  job->decoding = true;
+  out->pixels.resize(size_t{w} * h * out->channels);
+  rows->resize(h);
+  for (uint32_t y = 0; y < h; ++y) (*rows)[y] = out->pixels.data() + size_t{y} * w * out->channels;
+  png_read_image(png, rows->data());
+  return true;
+}
+
+}  // namespace
+
+bool decode_png(const uint8_t* data, size_t size, PngPixels& out, std::string& err) {
+  if (size < 8 || png_sig_cmp(data, 0, 8) != 0) {
+    err = "not a readable PNG (no PNG signature)";
+    return false;
+  }
+  PngJob job{data, size, 0, {0}, false};
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, png_on_error, png_on_warning);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    err = "out of memory for the PNG reader";
+    return false;
+  }
+  std::vector<png_bytep> rows;
+  std::string why;
+  const bool ok = png_decode_steps(png, info, &job, &out, &rows, &why);
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (ok) return true;
+  out.pixels.clear();
+  if (!why.empty()) {
+    err = why;
+  } else {
+    err = std::string(job.decoding ? "PNG decoding failed (" : "not a readable PNG (") +
+          job.message + ")";
+  }
+  return false;
+}
+
+bool read_ppm(const uint8_t* data, size_t size, RgbImage& image, std::string& err) {
   uint32_t w = 0, h = 0, maxval = 0;
   size_t off = 0;
-  if (!parse_pnm_header(data, "P6", w, h, maxval, off, err)) return false;
+  if (!parse_pnm_header(data, size, "P6", w, h, maxval, off, err)) return false;
+  if (!check_claimed_size(w, h, err)) return false;
   const size_t bps = maxval > 255 ? 2 : 1;
   const uint64_t need = static_cast<uint64_t>(w) * h * 3 * bps;
-  if (data.size() - off < need) {
+  if (size - off < need) {
     err = "PPM " + std::to_string(w) + "x" + std::to_string(h) + " needs " + std::to_string(need) +
-          " sample bytes, the file has " + std::to_string(data.size() - off);
+          " sample bytes, the file has " + std::to_string(size - off);
     return false;
   }
   image.width = w;
   image.height = h;
   image.bits = static_cast<uint32_t>(bps * 8);
   image.rgb.resize(static_cast<size_t>(need / bps));
-  const uint8_t* s = data.data() + off;
-  for (size_t i = 0; i < image.rgb.size(); ++i) {
-    const uint32_t v = bps == 2 ? (uint32_t{s[2 * i]} << 8 | s[2 * i + 1]) : s[i];
-    const uint32_t c = v > maxval ? maxval : v;
-    image.rgb[i] = static_cast<uint8_t>((c * 255u + maxval / 2) / maxval);
+  if (bps == 2) {
+    reduce_16bit(data + off, image.rgb.size(), ByteOrder::kBig, maxval, image.rgb.data());
+  } else {
+    reduce_8bit(data + off, image.rgb.size(), maxval, image.rgb.data());
   }
   return true;
 }

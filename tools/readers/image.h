@@ -11,6 +11,12 @@
 
 namespace tarvo_host {
 
+// The largest input that any reader takes: 65536 samples per side and 2^28 samples (a 256 MiB
+// mosaic). Every reader checks what a header claims against it, and against what the file's
+// size can hold, before it allocates anything for the samples.
+constexpr uint32_t kMaxInputSide = 65536;
+constexpr uint64_t kMaxInputSamples = uint64_t{1} << 28;
+
 // An 8-bit Bayer mosaic, one byte per sample, rows packed (stride = width).
 struct Mosaic {
   uint32_t width = 0;

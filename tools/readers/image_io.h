@@ -43,19 +43,38 @@ class StagedFiles {
 bool write_file_atomically(const std::string& path, const std::function<bool(FILE*)>& fill,
                            std::string& err);
 
-// Whether a file can be created at `path`: its folder exists and is writable, and `path` is
-// not a folder. `err` says why not.
+// Whether a file can be created at `path`: its folder exists and a file can be created in it
+// (tried), and `path` is not a folder. `err` says why not.
 bool check_writable(const std::string& path, std::string& err);
+
+// Whether both paths exist and are the same file (device and inode), however they are spelt.
+bool same_file(const std::string& a, const std::string& b);
 
 // Parses a binary netpbm header ("P5" or "P6"): width, height, maxval and the offset of the
 // samples. Samples are 1 byte when maxval < 256, else 2 bytes big-endian.
-bool parse_pnm_header(const std::vector<uint8_t>& data, const char* magic, uint32_t& width,
+bool parse_pnm_header(const uint8_t* data, size_t size, const char* magic, uint32_t& width,
                       uint32_t& height, uint32_t& maxval, size_t& offset, std::string& err);
 
-// Any PNG (grey, palette, 16-bit, alpha) as 8-bit RGB.
-bool read_png(const std::string& path, RgbImage& image, std::string& err);
-// PPM (P6, 8 or 16 bit) as 8-bit RGB.
-bool read_ppm(const std::vector<uint8_t>& data, RgbImage& image, std::string& err);
+// Whether a header's claimed size is within kMaxInputSide and kMaxInputSamples; `err` says
+// not ("its header claims ...").
+bool check_claimed_size(uint64_t width, uint64_t height, std::string& err);
+
+// A PNG's pixels as stored (no gamma or colour conversion): 16-bit samples keep their top 8
+// bits, palettes become RGB, grey below 8 bits is widened, alpha is dropped. Grey files give
+// one channel (a mosaic of sensor values), colour files three.
+struct PngPixels {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int channels = 0;             // 1 or 3
+  uint32_t bits = 8;            // sample depth in the file
+  std::vector<uint8_t> pixels;  // rows packed
+};
+// `err` says what is wrong, without the file's name. A size above kMaxInputSide or
+// kMaxInputSamples, or more pixels than `size` compressed bytes can hold, is refused before
+// anything is allocated for the pixels.
+bool decode_png(const uint8_t* data, size_t size, PngPixels& out, std::string& err);
+// PPM (P6, 8 or 16 bit) as 8-bit RGB, deep samples reduced as deep_samples.h says.
+bool read_ppm(const uint8_t* data, size_t size, RgbImage& image, std::string& err);
 
 // Encoders of the writers below, for files staged with StagedFiles. 8-bit RGB (channels ==
 // 3) or grey (channels == 1), rows packed; netpbm is P6 for RGB, P5 for grey.
