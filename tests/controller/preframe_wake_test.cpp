@@ -27,34 +27,25 @@ void configure(HostRecorder& host, void*& context) {
 }
 
 TEST(PreframeHint, WakesTheParkedWorkerOfALiveContextOnly) {
-  setenv("TARVO_STREAM_THREADING", "worker", 1);
-  HostRecorder host;
-  void* context = nullptr;
-  ASSERT_NO_FATAL_FAILURE(configure(host, context));
+  for (const bool worker : {true, false}) {
+    SCOPED_TRACE(worker ? "worker" : "inline");
+    setenv("TARVO_STREAM_THREADING", worker ? "worker" : "inline", 1);
+    HostRecorder host;
+    void* context = nullptr;
+    ASSERT_NO_FATAL_FAILURE(configure(host, context));
 
-  tarvo_preframe_clbk_params_t pre{};
-  pre.lib_info.dl_size = 0;
-  std::vector<uint8_t> bogus(1 << 16, 0x01);
-  miro_fake::wait_parked(1);  // the idle worker, asleep in the OS
-  const int wakes = miro_fake::wakes();
-  tarvo_app_preframe_clbk(bogus.data(), nullptr, &pre);
-  EXPECT_EQ(miro_fake::wakes(), wakes);
-  tarvo_app_preframe_clbk(context, nullptr, &pre);
-  EXPECT_EQ(miro_fake::wakes() - wakes, 1);
-  tarvo_app_exit(context, nullptr);
-  EXPECT_EQ(host.reports(), std::vector<void*>{nullptr});
-}
-
-TEST(PreframeHint, WakesNothingUnderInline) {
-  setenv("TARVO_STREAM_THREADING", "inline", 1);
-  HostRecorder host;
-  void* context = nullptr;
-  ASSERT_NO_FATAL_FAILURE(configure(host, context));
-  tarvo_preframe_clbk_params_t pre{};
-  const int wakes = miro_fake::wakes();
-  tarvo_app_preframe_clbk(context, nullptr, &pre);
-  EXPECT_EQ(miro_fake::wakes(), wakes);
-  tarvo_app_exit(context, nullptr);
+    tarvo_preframe_clbk_params_t pre{};
+    pre.lib_info.dl_size = 0;
+    std::vector<uint8_t> bogus(1 << 16, 0x01);
+    if (worker) miro_fake::wait_parked(1);  // the idle worker, asleep in the OS
+    const int wakes = miro_fake::wakes();
+    tarvo_app_preframe_clbk(bogus.data(), nullptr, &pre);
+    EXPECT_EQ(miro_fake::wakes(), wakes);
+    tarvo_app_preframe_clbk(context, nullptr, &pre);
+    EXPECT_EQ(miro_fake::wakes() - wakes, worker ? 1 : 0);
+    tarvo_app_exit(context, nullptr);
+    EXPECT_EQ(host.reports(), std::vector<void*>{nullptr});
+  }
 }
 
 }  // namespace
