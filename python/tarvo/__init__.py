@@ -29,7 +29,10 @@ import numpy as np
 
 from . import _tarvo
 
-__all__ = ["convert", "Converter", "mosaic", "load_mosaic", "ORDERS", "LAYOUTS"]
+#: The library's version, the same as the C library's TARVO_VERSION_STRING.
+__version__ = _tarvo.version
+
+__all__ = ["__version__", "convert", "Converter", "mosaic", "load_mosaic", "ORDERS", "LAYOUTS"]
 
 #: Bayer orders by the top-left 2x2 block of the mosaic, read row by row.
 ORDERS = ("bggr", "rggb", "grbg", "gbrg")
@@ -141,6 +144,19 @@ def _rotation(rotation):
         raise ValueError(f"{e} (degrees clockwise: 0, 90, 180 or 270)") from None
 
 
+# Each Python thread keeps the 8-bit mosaic of its last deep frame: a new frame-sized array
+# per call costs its page faults, as much again as the reduction itself. The mosaic is only read
+# while the frame is converted on this thread, never returned.
+_scratch = threading.local()
+
+
+def _scratch_mosaic(shape):
+    buf = getattr(_scratch, "mosaic", None)
+    if buf is None or buf.shape != shape:
+        buf = _scratch.mosaic = np.empty(shape, np.uint8)
+    return buf
+
+
 def _mosaic_array(bayer, bits):
     """The 8-bit mosaic to hand to the library: the caller's array whenever its rows can be
     read in place (any row stride), otherwise a C-contiguous copy."""
@@ -156,9 +172,12 @@ def _mosaic_array(bayer, bits):
         if bits not in (10, 12, 16):
             raise ValueError(f"a uint16 mosaic needs bits=10, 12 or 16, not {bits!r}")
         # As the host tool reads deep dumps: stray bits above the depth saturate, then the top
-        # eight bits are kept.
-        shift = bits - 8
-        a = (np.minimum(a, (1 << bits) - 1) >> shift).astype(np.uint8)
+        # eight bits are kept, in one pass in the extension module.
+        if not a.dtype.isnative:
+            a = a.astype(a.dtype.newbyteorder("="))
+        if a.strides[1] != 2 or a.strides[0] < 2 * a.shape[1] or a.strides[0] % 2:
+            a = np.ascontiguousarray(a)
+        a = _tarvo.reduce_bits(a, bits, _scratch_mosaic(a.shape))
     else:
         raise ValueError(f"bayer must be a uint8 array (or uint16 with bits=), not {a.dtype}")
     if a.strides[1] != 1 or a.strides[0] < a.shape[1]:
@@ -166,27 +185,22 @@ def _mosaic_array(bayer, bits):
     return a
 
 
-def _reachable(in_width, in_height):
-    """The widths and heights the decimation reaches exactly, largest first."""
-    lines = in_height // 2
-    return ([in_width // k for k in (2, 4, 8) if in_width % k == 0],
-            [lines // k for k in (1, 2, 4) if lines % k == 0])
-
-
-def _unreachable_detail(in_width, in_height, out_width, out_height, rotation):
-    widths, heights = _reachable(in_width, in_height)
-    if not widths or not heights:
-        return ""
-    turned = rotation is not None and rotation % 180 == 90
-    need = f"{out_height}x{out_width}" if turned else f"{out_width}x{out_height}"
-    where = (f"at {rotation} degrees the output {out_width}x{out_height} is made from a "
-             f"{need} frame" if rotation is not None else
-             f"{out_width}x{out_height} fits neither orientation")
-    return (f"{where}; from {in_width}x{in_height} the reachable widths are "
-            f"{', '.join(map(str, widths))} and heights {', '.join(map(str, heights))} (the "
-            f"smallest at or above the request is resized to it), so any output up to "
-            f"{widths[0]}x{heights[0]} works at 0 and 180 degrees and up to "
-            f"{heights[0]}x{widths[0]} at 90 and 270")
+def _unreachable_detail(in_width, in_height, in_format, out_width, out_height, out_format,
+                        rotation):
+    """The library's sentence on an unreachable size; at a rotation whose orientation alone is
+    out of reach, the frame that orientation needs and what the other one makes."""
+    status, text = _tarvo.explain(in_width, in_height, in_format, out_width, out_height,
+                                  out_format)
+    if status == _STATUS["UNREACHABLE_SIZE"] or rotation is None:
+        return text
+    turned = rotation % 180 == 90
+    need = (out_height, out_width) if turned else (out_width, out_height)
+    other = (out_width, out_height) if turned else (out_height, out_width)
+    _, mid_w, mid_h = _tarvo.intermediate_size(in_width, in_height, *other)
+    return (f"at {rotation} degrees the output {out_width}x{out_height} is made from a "
+            f"{need[0]}x{need[1]} frame, which the fixed factors do not reach from "
+            f"{in_width}x{in_height}; at {'0 and 180' if turned else '90 and 270'} degrees it is "
+            f"made from {mid_w}x{mid_h}")
 
 
 class Converter:
@@ -243,7 +257,8 @@ class Converter:
         status, handle = _tarvo.create(in_w, in_h, fmt, out_w, out_h, _LAYOUT_FORMATS[lay], wb,
                                        gm, n)
         if status:
-            detail = (_unreachable_detail(in_w, in_h, out_w, out_h, None)
+            detail = (_unreachable_detail(in_w, in_h, fmt, out_w, out_h, _LAYOUT_FORMATS[lay],
+                                          None)
                       if status == _STATUS["UNREACHABLE_SIZE"] else "")
             _fail(status, f"{context}({in_w}x{in_h} to {out_w}x{out_h})", detail)
         self._handle = handle
@@ -325,7 +340,8 @@ class Converter:
             in_h, in_w = self._in_shape
             detail = ""
             if status == _STATUS["UNREACHABLE_SIZE"]:
-                detail = _unreachable_detail(in_w, in_h, self._key[3], self._key[4], rot)
+                detail = _unreachable_detail(in_w, in_h, self._key[2], self._key[3], self._key[4],
+                                             _LAYOUT_FORMATS[self._key[5]], rot)
             elif status == _STATUS["ROTATION_NOT_QUARTER_TURN"]:
                 detail = f"{rot} degrees; the rotation must be 0, 90, 180 or 270"
             elif status == _STATUS["BUSY"]:

@@ -13,6 +13,7 @@ Size = Tuple[int, int]
 WhiteBalance = Union[None, Literal["identity"], Sequence[Tuple[int, int, int, int]]]
 Gamma = Union[None, Literal["identity"], npt.ArrayLike]
 
+__version__: str
 ORDERS: Tuple[str, str, str, str]
 LAYOUTS: Tuple[str, str]
 

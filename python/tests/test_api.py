@@ -6,18 +6,24 @@ import ast
 import inspect
 import pathlib
 
+import pytest
+
 import tarvo
+import tarvo.dataset
 
-STUBS = pathlib.Path(tarvo.__file__).with_name("__init__.pyi")
 
-
-def _stub_functions():
-    tree = ast.parse(STUBS.read_text())
+def _stub_functions(module):
+    """Functions and methods of a module's stubs by name; classes and annotated names too
+    (as None)."""
+    tree = ast.parse(pathlib.Path(module.__file__).with_name("__init__.pyi").read_text())
     found = {}
     for node in tree.body:
         if isinstance(node, ast.FunctionDef):
             found[node.name] = node
+        elif isinstance(node, ast.AnnAssign):
+            found[node.target.id] = None
         elif isinstance(node, ast.ClassDef):
+            found[node.name] = None
             for item in node.body:
                 if isinstance(item, ast.FunctionDef):
                     found[f"{node.name}.{item.name}"] = item
@@ -45,20 +51,21 @@ def _runtime_parameters(obj):
     return params
 
 
-def test_stubs_match_the_package():
-    stubs = _stub_functions()
-    public = {
-        "convert": tarvo.convert,
-        "mosaic": tarvo.mosaic,
-        "load_mosaic": tarvo.load_mosaic,
-        "Converter.__init__": tarvo.Converter.__init__,
-        "Converter.run": tarvo.Converter.run,
-        "Converter.close": tarvo.Converter.close,
-    }
-    for name, obj in public.items():
-        assert name in stubs, f"{name} has no stub"
+@pytest.mark.parametrize("module, public", [
+    (tarvo, ("convert", "mosaic", "load_mosaic", "Converter.__init__", "Converter.run",
+             "Converter.close")),
+    (tarvo.dataset, ("convert_files", "open", "read_manifest", "local_cluster", "main",
+                     "Reader.__init__", "Reader.__getitem__", "Reader.index", "Reader.shards")),
+])
+def test_stubs_match_the_package(module, public):
+    stubs = _stub_functions(module)
+    for name in public:
+        obj = module
+        for part in name.split("."):
+            obj = getattr(obj, part)
+        assert stubs.get(name) is not None, f"{name} has no stub"
         assert _stub_parameters(stubs[name]) == _runtime_parameters(obj), name
-    assert set(tarvo.__all__) <= {n for n in stubs} | {"Converter", "ORDERS", "LAYOUTS"}
+    assert set(module.__all__) <= set(stubs)
 
 
 def test_help_names_every_parameter():

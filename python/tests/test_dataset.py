@@ -1,7 +1,10 @@
 # SPDX-License-Identifier: Apache-2.0
 """Data-set conversion: outputs against a plain loop of tarvo.convert, the manifest, the command's
-exit statuses, resumption, and a worker killed in the middle of a job."""
+exit statuses, resumption (also after changed reader options), shards and the reader, how files
+are written, the lock, a stop by a signal, a script without a main guard, and workers killed
+or unable to import the package in the middle of a job."""
 
+import fcntl
 import glob
 import hashlib
 import json
@@ -10,6 +13,7 @@ import signal
 import struct
 import subprocess
 import sys
+import time
 import zlib
 
 import numpy as np
@@ -222,6 +226,14 @@ def test_cluster_matches_plain_loop_and_records_failures(data_set, client, tmp_p
     _check_outputs(out, good, bad, **kw)
 
 
+def _exit_status(args):
+    """The command's exit status, whether argparse or the conversion's checks refuse."""
+    try:
+        return dataset.main(args)
+    except SystemExit as e:
+        return e.code
+
+
 def test_command_exit_status_and_bad_arguments(data_set, tmp_path, capsys, monkeypatch):
     inputs, good, bad = data_set
     root = os.path.commonpath([os.path.dirname(_source(i)) for i in inputs])
@@ -253,10 +265,8 @@ def test_command_exit_status_and_bad_arguments(data_set, tmp_path, capsys, monke
         [os.path.join(root, "*.nothing"), out, "--size", "24x24"],
         [pattern, out],
     ):
-        with pytest.raises(SystemExit) as e:
-            dataset.main(args)
-        assert e.value.code == 2, args
-    monkeypatch.setattr(dataset, "_CONNECT_TIMEOUT", "1s")  # nothing listens there
+        assert _exit_status(args) == 2, args
+    monkeypatch.setattr(dataset.command, "_CONNECT_TIMEOUT", "1s")  # nothing listens there
     assert dataset.main([pattern, out, "--size", "24x24", "--scheduler", "tcp://127.0.0.1:1"]) == 2
 
 
@@ -358,3 +368,283 @@ def test_worker_killed_in_the_middle(tmp_path):
     assert killed
     assert (s.converted, s.failed) == (len(inputs), 0)
     _check_outputs(out, inputs, {})
+
+
+def _dump(path, samples, bits):
+    """A raw dump of 16-bit little-endian containers."""
+    samples.astype("<u2").tofile(path)
+
+
+def _outputs(out_dir):
+    """Every file under the output folder but the manifest and the lock, relative to it."""
+    found = set()
+    for folder, _, names in os.walk(out_dir):
+        for n in names:
+            found.add(os.path.relpath(os.path.join(folder, n), out_dir))
+    return found - {dataset.MANIFEST, ".tarvo-dataset.lock"}
+
+
+def test_rerun_redoes_an_input_whose_reader_options_or_library_changed(tmp_path, monkeypatch):
+    h, w = 48, 64
+    samples = (_scene(w, h, 5).astype(np.uint32) * 1023 // 255).astype(np.uint16)
+    path = str(tmp_path / "ten.bin")
+    _dump(path, samples, 10)
+    out = str(tmp_path / "out")
+
+    def run(**load):
+        s = dataset.convert_files([(path, dict(size=(w, h), **load))], out, size=SIZE, workers=1)
+        got = np.load(os.path.join(out, "ten.npy"))
+        want = tarvo.convert(samples, size=SIZE, bits=load["bits"])
+        assert got.tobytes() == want.tobytes()
+        return s.converted, s.skipped
+
+    assert run(bits=12) == (1, 0)  # the wrong depth first, as a user may
+    assert run(bits=10) == (1, 0)
+    assert run(bits=10) == (0, 1)
+    assert run(bits=10, stride=2 * w) == (1, 0)
+    monkeypatch.setattr(tarvo, "__version__", tarvo.__version__ + "+other")
+    assert run(bits=10, stride=2 * w) == (1, 0)
+    row = _rows(out)[0]
+    assert row["load"] == {"size": [w, h], "bits": 10, "stride": 2 * w}
+    assert row["version"] == tarvo.__version__
+
+
+def test_white_balance_and_gamma_follow_the_rules_of_convert(data_set, tmp_path):
+    good = data_set[1][:3]
+    out = str(tmp_path / "out")
+    s = dataset.convert_files(
+        good, out, size=SIZE, white_balance="Identity", gamma="IDENTITY", workers=1
+    )
+    assert s.converted == len(good)
+    _check_outputs(out, good, {}, white_balance="identity", gamma="identity")
+
+
+def test_shards_hold_the_bytes_of_the_per_file_outputs_and_read_back(data_set, tmp_path):
+    inputs, good, bad = data_set
+    files, shards = str(tmp_path / "files"), str(tmp_path / "shards")
+    dataset.convert_files(inputs, files, size=SIZE, workers=1)
+    s = dataset.convert_files(inputs, shards, size=SIZE, shard_size=4, workers=1)
+    assert (s.converted, s.failed) == (len(good), len(bad))
+    per_file = {r["source"]: r for r in _rows(files)}
+    rows = _rows(shards)
+    n_shards = -(-len(inputs) // 4)
+    # one shard per four inputs in input order; a shard holds the inputs of it that converted
+    assert _outputs(shards) <= {f"shard-{k:06d}.npy" for k in range(n_shards)}
+    for k, item in enumerate(inputs):
+        row = next(r for r in rows if r["source"] == os.path.abspath(_source(item)))
+        assert row["output"] == f"shard-{k // 4:06d}.npy"
+    frames = dataset.open(shards)
+    singles = dataset.open(files)
+    assert len(frames) == len(singles) == len(good)
+    assert frames.sources == singles.sources
+    for row in rows:
+        if row["status"] != "ok":
+            continue
+        shard = np.load(os.path.join(shards, row["output"]))
+        want = np.load(os.path.join(files, per_file[row["source"]]["output"]))
+        assert shard[row["row"]].tobytes() == want.tobytes()
+        assert frames[row["source"]].tobytes() == want.tobytes()
+        assert singles[row["source"]].tobytes() == want.tobytes()
+        assert row["sha256"] == _sha(os.path.join(shards, row["output"]))
+    streamed = [a.tobytes() for a in frames]
+    assert streamed == [frames[k].tobytes() for k in range(len(frames))]
+    assert streamed == [a.tobytes() for a in singles]
+    assert sum(len(srcs) for srcs, _ in frames.shards()) == len(frames)
+    assert frames[-1].tobytes() == streamed[-1]
+    with pytest.raises(IndexError):
+        frames[len(frames)]
+    with pytest.raises(KeyError):
+        frames[str(tmp_path / "never.pgm")]
+
+    again = dataset.convert_files(inputs, shards, size=SIZE, shard_size=4, workers=1)
+    # shards with a failed input are made again (the failure is tried again), the others kept
+    redone = {r["output"] for r in rows if r["status"] == "failed"}
+    in_redone = sum(1 for r in rows if r["output"] in redone and r["status"] == "ok")
+    assert (again.converted, again.skipped) == (in_redone, len(good) - in_redone)
+
+
+def test_torch_data_loader_reads_the_shards(data_set, tmp_path):
+    torch = pytest.importorskip("torch", reason="python3-torch is not installed")
+    good = data_set[1]
+    out = str(tmp_path / "out")
+    dataset.convert_files(good, out, size=SIZE, shard_size=5, workers=1)
+    frames = dataset.open(out)
+    loader = torch.utils.data.DataLoader(frames, batch_size=4, shuffle=False)
+    batches = list(loader)
+    got = torch.cat(batches).numpy()
+    assert got.shape == (len(good),) + frames.shape
+    assert got.tobytes() == b"".join(a.tobytes() for a in frames)
+
+
+def test_written_under_a_temporary_name_and_stale_work_removed(data_set, tmp_path, monkeypatch):
+    good = data_set[1][:4]
+    out = str(tmp_path / "out")
+    first = dataset.convert_files(good, out, size=SIZE, workers=1)
+    assert first.converted == len(good)
+    names = {r["source"]: r["output"] for r in _rows(out)}
+    # what a killed worker leaves: temporaries beside the outputs
+    first_output = os.path.join(out, next(iter(names.values())))
+    stale = [first_output + ".tmp-0123", os.path.join(out, ".x.npy.tmp-9")]
+    stale[0] = os.path.join(os.path.dirname(stale[0]), "." + os.path.basename(stale[0]))
+    for p in stale:
+        with open(p, "wb") as f:
+            f.write(b"partial")
+    targets = {os.path.join(out, n) for n in names.values()}
+
+    # every write is cut short, as a full disk does: the file being written is never a target
+    opened = []
+    real_open = open
+
+    class Short:
+        def __init__(self, f):
+            self.f = f
+
+        def write(self, data):
+            self.f.write(data[: len(data) // 2])
+            raise OSError(28, "No space left on device")
+
+        def __enter__(self):
+            return self
+
+        def __exit__(self, *exc):
+            self.f.close()
+
+    def cut_short(path, mode="r", *args, **kw):
+        f = real_open(path, mode, *args, **kw)
+        if "w" not in mode:
+            return f
+        opened.append(os.fspath(path))
+        return Short(f)
+
+    monkeypatch.setattr(dataset.worker, "open", cut_short, raising=False)
+    s = dataset.convert_files(good, out, size=SIZE, layout="hwc", workers=1)
+    monkeypatch.undo()
+    assert s.failed == len(good) and all("cannot write" in r for _, r in s.failures)
+    assert len(opened) == len(good) and not targets & set(opened)
+    # a failed input keeps no output of an earlier run, and nothing temporary is left
+    assert _outputs(out) == set()
+
+    # a source gone bad loses the output it had
+    dataset.convert_files(good, out, size=SIZE, workers=1)
+    with open(_source(good[0]), "rb") as f:
+        whole = f.read()
+    try:
+        with open(_source(good[0]), "wb") as f:
+            f.write(whole[: len(whole) // 2])
+        s = dataset.convert_files(good, out, size=SIZE, workers=1)
+    finally:
+        with open(_source(good[0]), "wb") as f:
+            f.write(whole)
+    assert s.failed == 1
+    assert names[os.path.abspath(_source(good[0]))] not in _outputs(out)
+
+
+def test_one_run_per_output_folder(data_set, tmp_path):
+    good = data_set[1][:3]
+    out = str(tmp_path / "out")
+    refused = []
+
+    def second_run(done, total, failed):
+        if not refused:
+            with pytest.raises(RuntimeError, match="another conversion") as e:
+                dataset.convert_files(good, out, size=SIZE, workers=1)
+            refused.append(e.value)
+
+    dataset.convert_files(good, out, size=SIZE, workers=1, progress=second_run)
+    assert refused
+    _check_outputs(out, good, {})
+
+
+def _env():
+    return dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+
+
+def _many_pgms(folder, n, w=640, h=480):
+    os.makedirs(folder, exist_ok=True)
+    paths = []
+    for k in range(n):
+        p = os.path.join(folder, f"f{k:03d}.pgm")
+        _pgm(p, _scene(w, h, k))
+        paths.append(p)
+    return paths
+
+
+@pytest.mark.parametrize("workers, signum, name, kill", [
+    ("1", signal.SIGINT, "SIGINT", os.killpg),
+    ("2", signal.SIGINT, "SIGINT", os.killpg),  # Ctrl-C: the local workers get it as well
+    ("2", signal.SIGTERM, "SIGTERM", os.kill),  # as a batch system stops a job
+])
+def test_a_signal_stops_cleanly(tmp_path, workers, signum, name, kill):
+    _many_pgms(str(tmp_path / "in"), 400)
+    out = str(tmp_path / "out")
+    cmd = [sys.executable, "-m", "tarvo.dataset", str(tmp_path / "in" / "*.pgm"), out,
+           "--size", "24x24", "--workers", workers]
+    proc = subprocess.Popen(cmd, env=_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, start_new_session=True)
+    manifest = os.path.join(out, dataset.MANIFEST)
+    try:
+        # rows are written as results arrive: stop after the first few
+        while proc.poll() is None and (
+            not os.path.exists(manifest) or os.path.getsize(manifest) < 2000
+        ):
+            time.sleep(0.01)
+        kill(proc.pid, signum)
+        _, err = proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+    assert proc.returncode == 128 + signum, err
+    assert f"stopped by {name}" in err
+    # the lock is free, and from now on nothing changes in the folder
+    with open(os.path.join(out, ".tarvo-dataset.lock"), "rb") as f:
+        fcntl.flock(f.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+    before = {p: os.stat(os.path.join(out, p)).st_mtime_ns for p in _outputs(out)}
+    time.sleep(1.0)
+    assert {p: os.stat(os.path.join(out, p)).st_mtime_ns for p in _outputs(out)} == before
+    rows = {r["output"]: r for r in _rows(out)}
+    assert 0 < len(before) < 400  # stopped in the middle
+    for rel in before:  # every file has its row, and is the file the row describes
+        assert rel in rows and rows[rel]["status"] == "ok", rel
+        assert rows[rel]["sha256"] == _sha(os.path.join(out, rel))
+    assert len(rows) == len(before)
+
+
+def test_script_without_a_main_guard_finishes(tmp_path):
+    paths = _many_pgms(str(tmp_path / "in"), 6, 64, 48)
+    script = tmp_path / "unguarded.py"
+    script.write_text(
+        "import tarvo.dataset\n"
+        f"s = tarvo.dataset.convert_files({paths!r}, {str(tmp_path / 'out')!r}, size=(24, 24),"
+        " workers=2)\n"
+        "print('summary', s.converted, s.failed)\n"
+    )
+    run = subprocess.run([sys.executable, str(script)], env=_env(), capture_output=True,
+                         text=True, timeout=100)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.count("summary") == 1 and "summary 6 0" in run.stdout
+    assert "Traceback" not in run.stderr
+
+
+def test_a_worker_without_the_package_gets_no_tasks(tmp_path):
+    from distributed import Client
+
+    paths = _many_pgms(str(tmp_path / "in"), 40, 160, 120)
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    env["PYTHONNOUSERSITE"] = "1"
+    with dataset.local_cluster(2) as cluster:
+        # a worker of the same cluster that cannot import tarvo (no PYTHONPATH to the build)
+        broken = subprocess.Popen(
+            [sys.executable, "-m", "distributed.cli.dask_worker", cluster.scheduler_address,
+             "--nthreads", "1", "--no-nanny", "--no-dashboard", "--host", "127.0.0.1"],
+            env=env, cwd=str(tmp_path), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            with Client(cluster, timeout="60s") as c:
+                c.wait_for_workers(3, timeout=60)
+                s = dataset.convert_files(paths, str(tmp_path / "out"), size=SIZE, client=c)
+        finally:
+            broken.terminate()
+            broken.wait(timeout=30)
+    assert (s.converted, s.failed) == (len(paths), 0), s.failures
+    assert len(s.excluded_workers) == 1
+    assert "tarvo" in next(iter(s.excluded_workers.values()))
+    _check_outputs(str(tmp_path / "out"), paths, {})

@@ -56,11 +56,11 @@ CONVERT_ROWS = [
     ("rotation 45", lambda: tarvo.convert(FRAME, size=(8, 8), rotation=45), ValueError, "",
      "ROTATION_NOT_QUARTER_TURN"),
     ("larger than the input allows", lambda: tarvo.convert(FRAME, size=(40, 30)), ValueError,
-     "40x30 fits neither orientation; from 64x48 the reachable widths are 32, 16, 8 and heights"
-     " 24, 12, 6", "UNREACHABLE_SIZE"),
+     "40x30 is out of reach from 64x48; reachable widths 32, 16, 8 (input width / 2, 4, 8), "
+     "heights 24, 12, 6", "UNREACHABLE_SIZE"),
     ("out of reach turned", lambda: tarvo.convert(FRAME, size=(32, 24), rotation=90), ValueError,
-     "at 90 degrees the output 32x24 is made from a 24x32 frame; from 64x48 the reachable widths"
-     " are 32, 16, 8 and heights 24, 12, 6", "UNREACHABLE_SIZE"),
+     "at 90 degrees the output 32x24 is made from a 24x32 frame, which the fixed factors do not "
+     "reach from 64x48; at 0 and 180 degrees it is made from 32x24", "UNREACHABLE_SIZE"),
     ("mosaic of a grey image", lambda: tarvo.mosaic(FRAME, "bggr"), ValueError, "(height, width,"
      " 3)", None),
     ("mosaic of odd size", lambda: tarvo.mosaic(np.zeros((3, 4, 3), np.uint8), "bggr"),
@@ -120,7 +120,7 @@ def test_converter_refusals_at_creation():
     with pytest.raises(ValueError) as info:
         tarvo.Converter((64, 48), "bggr", (40, 30))
     assert info.value.status == STATUS["UNREACHABLE_SIZE"]
-    assert "reachable widths are 32, 16, 8" in str(info.value)
+    assert "reachable widths 32, 16, 8" in str(info.value)
     with pytest.raises(ValueError, match="in_size"):
         tarvo.Converter((64,), "bggr", (8, 8))
     with pytest.raises(ValueError) as info:

@@ -25,8 +25,11 @@ def test_installed_package_loads_the_prefix_library(tmp_path):
     package = prefix / "lib" / version / "site-packages" / "tarvo"
     names = sorted(p.name for p in package.iterdir())
     assert [n for n in names if not n.startswith("_tarvo.")] == ["__init__.py", "__init__.pyi",
-                                                                 "_capi.py", "dataset.py",
+                                                                 "_capi.py", "dataset",
                                                                  "py.typed"]
+    source = pathlib.Path(__file__).resolve().parents[1] / "tarvo" / "dataset"
+    assert (sorted(p.name for p in (package / "dataset").iterdir()) ==
+            sorted(p.name for p in source.iterdir() if p.suffix in (".py", ".pyi")))
     module = next(package.glob("_tarvo.*.so"))
     dynamic = subprocess.run(["readelf", "-d", str(module)], check=True, capture_output=True,
                              text=True).stdout
