@@ -14,8 +14,10 @@
 // order with one idx that names the worker and one orientation that is a quarter turn; and from
 // the start of the last process-lines call to the end of exit the host receives exactly one
 // report (the post-processor's for a finished frame, or the null report of exit); after every
-// call, the frames begun equal those reported plus those dropped. Leaks, hangs
-// and races show as sanitizer reports and libFuzzer timeouts.
+// call, the frames begun equal those reported plus those dropped. Leaks, hangs and races show as
+// sanitizer reports and libFuzzer timeouts. Each input runs under one of the streaming path's
+// policies, mostly inline (no thread is started, so inputs run many times faster), a quarter of
+// them on the worker.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -176,6 +178,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(&untouched, &answer, sizeof answer);
   const tarvo_static_config_from_client_t cfg_copy = cfg;
   const bool asked = fdp.ConsumeIntegralInRange<uint8_t>(0, 15) != 0;  // or exit straight away
+  // Read by the library during the configuration call.
+  setenv("TARVO_STREAM_THREADING",
+         fdp.ConsumeIntegralInRange<uint8_t>(0, 3) == 0 ? "worker" : "inline", 1);
   if (asked) app.get_config_func_ptr(ctx, sess, &cfg, &answer);
   FUZZ_CHECK(std::memcmp(&cfg, &cfg_copy, sizeof cfg) == 0);
   const bool configured = std::memcmp(&answer, &untouched, sizeof answer) != 0;

@@ -12,9 +12,22 @@
  * context must never run at the same time (the library takes no lock on the context); they may
  * come from different threads if the host orders them. Distinct contexts are independent.
  *
- * Threads of the library. Each configured context has one worker thread of its own, started by
- * the configuration callback and joined by the exit callback; it runs the vertical pass of the
- * delivered lines and a share of the post-processing.
+ * Threads of the library. The environment variable TARVO_STREAM_THREADING, read by the
+ * configuration callback, sets who runs each context's work (unset or empty: inline; any other
+ * value than inline or worker is refused with TARVO_STATUS_BAD_ARGUMENT and a message that
+ * names the variable):
+ *   inline (the default): the library starts no thread. The host's thread that makes a
+ *     process-lines call runs, within that call, the horizontal pass of its lines and the
+ *     vertical pass of every group of output rows that the lines complete; the frame's last
+ *     call also runs the whole post-processing and the out_buf_done report. Between calls, and
+ *     while a context is idle, nothing of the library runs or wakes.
+ *   worker: each configured context has one worker thread of its own, started by the
+ *     configuration callback and joined by the exit callback. The calling thread runs the
+ *     horizontal pass and hands each group's vertical pass to the worker, which may still be
+ *     running it when the call returns; the frame's last call shares the post-processing rows
+ *     with the worker and returns once both are done. Between frames the worker spins briefly,
+ *     then sleeps; the pre-frame callback wakes it for the coming frame.
+ * The answer record, the frame rule, the statuses and the counters are the same under both.
  *
  * Ownership. Every record and buffer the host passes stays the host's. The library reads the
  * records only during the call that receives them and keeps no pointer to them, except the
@@ -117,8 +130,9 @@ typedef struct {
 /* Per-call parameters of the process-lines callback, read during that call only. */
 typedef struct {
   uint32_t total_num_clients; /* not read */
-  /* Processing index: the worker thread of the vertical pass. A context has one, so 0; every
-     call of a frame carries the value of its first call. */
+  /* Processing index: the worker thread of the vertical pass (worker), or the calling thread's
+     one processing slot (inline); either way a context has one, so 0, and every call of a
+     frame carries the value of its first call. */
   uint32_t idx;
   uint32_t frm_cnt; /* not read */
   /* Frame line at which this call's lines start: 0, then numlines_to_process further on each
@@ -159,11 +173,11 @@ typedef int (*fp_tarvo_out_buf_done)(void* clbk_ctx, void* out_buf);
 typedef void (*fp_tarvo_app_get_config_t)(void* app_context_p, void* sess_context_p,
                                           tarvo_static_config_from_client_t* config_in_p,
                                           tarvo_static_config_from_app_t* config_out_p);
-/* Optional, before a frame, on a host thread: prefetches the library image and wakes the
-   context's worker for the coming frame. The context is only looked up among the live contexts
-   of the library (stored by app_entry, not yet freed by exit): any other pointer, dangling or
-   not, is never dereferenced and gets the prefetch alone. A null context or params_p does
-   nothing. */
+/* Optional, before a frame, on a host thread: prefetches the library image and, under the
+   worker policy, wakes the context's worker for the coming frame. The context is only looked
+   up among the live contexts of the library (stored by app_entry, not yet freed by exit): any
+   other pointer, dangling or not, is never dereferenced and gets the prefetch alone. A null
+   context or params_p does nothing. */
 typedef void (*fp_tarvo_app_preframe_clbk_t)(void* app_context_p, void* sess_context_p,
                                              tarvo_preframe_clbk_params_t* params_p);
 /* One group of numlines_to_process Bayer lines, on a host thread. src_p: the group's first line,
@@ -176,7 +190,7 @@ typedef void (*fp_tarvo_app_preframe_clbk_t)(void* app_context_p, void* sess_con
    as any call that reports no frame, leaves the exit callback's null report due. */
 typedef void (*fp_tarvo_app_process_lines_t)(void* app_context_p, void* sess_context_p, void* dst_p,
                                              void* src_p, tarvo_process_lines_params_t* params_p);
-/* Exit, on a host thread, once: waits for the worker, frees the context and everything the
+/* Exit, on a host thread, once: waits for the worker (if any), frees the context and everything the
    library allocated for it; app_context_p dangles afterwards. */
 typedef void (*fp_tarvo_app_exit_t)(void* app_context_p, void* sess_context_p);
 

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -19,6 +20,7 @@
 #include "tarvo_status.h"
 #include "utils/bayer.h"
 #include "utils/numeric_utils.h"
+#include "utils/threading/stream_threading.h"
 
 namespace Tarvo {
 namespace {
@@ -41,6 +43,15 @@ int check_request(const tarvo_static_config_from_client_t& in, StatusLog& log) {
   return Tarvo::check_request({in.in_width, in.in_height, in.out_width, in.out_height,
                                in.in_pixel_format, in.out_pixel_format},
                               log);
+}
+
+// Who runs the vertical pass and the post-processing, from the environment at configuration.
+int read_stream_threading(StreamThreading& policy, StatusLog& log) {
+  const char* text = std::getenv(kStreamThreadingVariable);
+  if (parse_stream_threading(text, policy)) return TARVO_STATUS_OK;
+  log.config_refused(TARVO_STATUS_BAD_ARGUMENT, "%s is \"%.40s\"; it takes inline or worker",
+                     kStreamThreadingVariable, text);
+  return TARVO_STATUS_BAD_ARGUMENT;
 }
 
 int init_threadpool(ThreadPool& threadpool, AlignedBuffer<unsigned char>& stack, StatusLog& log) {
@@ -66,8 +77,8 @@ int init_threadpool(ThreadPool& threadpool, AlignedBuffer<unsigned char>& stack,
   return TARVO_STATUS_OK;
 }
 
-int alloc_init_linescaler(ThreadPool& threadpool, std::unique_ptr<LineScaler>& line_scaler,
-                          StatusLog& log) {
+int alloc_init_linescaler(ThreadPool& threadpool, StreamThreading policy,
+                          std::unique_ptr<LineScaler>& line_scaler, StatusLog& log) {
   std::unique_ptr<BayerToRgbPlanar> ls(new (std::nothrow) BayerToRgbPlanar());
   if (ls == nullptr) {
     log.config_refused(TARVO_STATUS_OUT_OF_MEMORY, "no memory for the line scaler");
@@ -77,6 +88,7 @@ int alloc_init_linescaler(ThreadPool& threadpool, std::unique_ptr<LineScaler>& l
     log.config_refused(TARVO_STATUS_STAGE_FAILED, "the line scaler's table is not valid");
     return TARVO_STATUS_STAGE_FAILED;
   }
+  ls->set_threading(policy);
   line_scaler = std::move(ls);
   return TARVO_STATUS_OK;
 }
@@ -214,9 +226,16 @@ int Controller::build(const tarvo_static_config_from_client_t& in,
                       tarvo_static_config_from_app_t& out) {
   int ret = check_request(in, status_log_);
   if (ret != TARVO_STATUS_OK) return ret;
-  ret = init_threadpool(threadpool_, threadpool_stack_, status_log_);
+  StreamThreading policy = StreamThreading::kInline;
+  ret = read_stream_threading(policy, status_log_);
   if (ret != TARVO_STATUS_OK) return ret;
-  ret = alloc_init_linescaler(threadpool_, line_scaler_, status_log_);
+  // Under inline no thread is started: the post-processor, finding the pool idle and empty,
+  // renders every row on the calling thread.
+  if (policy == StreamThreading::kWorker) {
+    ret = init_threadpool(threadpool_, threadpool_stack_, status_log_);
+    if (ret != TARVO_STATUS_OK) return ret;
+  }
+  ret = alloc_init_linescaler(threadpool_, policy, line_scaler_, status_log_);
   if (ret != TARVO_STATUS_OK) return ret;
   ret = alloc_init_postprocessor(threadpool_, clbk_info_, post_processor_, status_log_);
   if (ret != TARVO_STATUS_OK) return ret;

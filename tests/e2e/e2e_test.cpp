@@ -2,9 +2,11 @@
 // End-to-end: the built libtarvo.so loaded with dlopen and driven as a host drives it. Output
 // bytes are compared with an independent model: the scalar kernel references for the
 // demosaic and the filters, then the post-processing reference.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -91,14 +93,70 @@ std::vector<uint8_t> model_intermediate(tarvo_format_t fmt, const uint8_t* frame
   return out;
 }
 
+// --- The streaming path's policy. ---
+
+// TARVO_STREAM_THREADING for the contexts configured while it lives; the old value comes back.
+class PolicyEnv {
+ public:
+  explicit PolicyEnv(const char* value) {
+    const char* old = std::getenv(kVar);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value != nullptr) {
+      setenv(kVar, value, 1);
+    } else {
+      unsetenv(kVar);
+    }
+  }
+  ~PolicyEnv() {
+    if (had_) {
+      setenv(kVar, old_.c_str(), 1);
+    } else {
+      unsetenv(kVar);
+    }
+  }
+  PolicyEnv(const PolicyEnv&) = delete;
+  PolicyEnv& operator=(const PolicyEnv&) = delete;
+
+ private:
+  static constexpr const char* kVar = "TARVO_STREAM_THREADING";
+  bool had_ = false;
+  std::string old_;
+};
+
+// Every policy the variable names, and the default (unset).
+const char* const kPolicies[] = {"inline", "worker", nullptr};
+
+const char* policy_name(const char* p) { return p != nullptr ? p : "(unset)"; }
+
+// Threads of this process.
+size_t thread_count() {
+  size_t n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return 0;
+  while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+  closedir(dir);
+  return n;
+}
+
 // --- Driving a frame. ---
 
+// Configures a 640x480 to 100x60 context; the answer as the library left it (zero if refused).
+tarvo_static_config_from_app_t configure_640(Session& s, tarvo_format_t in_fmt,
+                                             tarvo_format_t out_fmt) {
+  tarvo_static_config_from_client_t in = client_config(640, 480, 100, 60, in_fmt, out_fmt);
+  tarvo_static_config_from_app_t answer{};
+  s.cb.get_config_func_ptr(s.context, nullptr, &in, &answer);
+  return answer;
+}
+
 // Pushes Bayer lines [0, stop) two per call, each pair copied into a host buffer of two
-// strides whose end touches a protected page.
+// strides whose end touches a protected page; the pair at line `skip` is left out.
 void push_lines(Session& s, const uint8_t* frame, uint32_t stride, uint32_t stop, void* dst,
-                uint32_t orientation, uint32_t frm_cnt) {
+                uint32_t orientation, uint32_t frm_cnt, uint32_t skip = UINT32_MAX) {
   GuardedBuffer pair(2 * static_cast<size_t>(stride));
   for (uint32_t line = 0; line < stop; line += 2) {
+    if (line == skip) continue;
     std::memcpy(pair.data(), frame + static_cast<size_t>(line) * stride, 2 * stride);
     tarvo_process_lines_params_t p{};
     p.client_dyn_cfg.total_num_clients = 1;
@@ -147,6 +205,15 @@ TEST(EndToEnd, LibraryLoadsAndExportsTheEntryPoint) {
   EXPECT_NE(ts.find(':'), std::string::npos) << ts;  // the build time
 }
 
+// Each frame of one configuration: its orientation, and how the host damages it (an
+// unfinished frame, or a pair left out); a damaged frame is never reported and the next one is
+// whole again.
+enum class Damage { kNone, kAbandoned, kPairMissing };
+struct FrameStep {
+  uint32_t orientation;
+  Damage damage;
+};
+
 TEST(EndToEnd, WholeFramesMatchTheModel) {
   ASSERT_NE(library().entry, nullptr) << library().error;
   const uint64_t seed = test_seed();
@@ -164,66 +231,119 @@ TEST(EndToEnd, WholeFramesMatchTheModel) {
   const tarvo_format_t bayer_orders[] = {TARVO_FORMAT_BAYER_BGGR, TARVO_FORMAT_BAYER_RGGB,
                                          TARVO_FORMAT_BAYER_GRBG, TARVO_FORMAT_BAYER_GBRG};
   const tarvo_format_t out_formats[] = {TARVO_FORMAT_RGB888, TARVO_FORMAT_RGB8_PLANAR};
-  // One configuration sees every orientation, the rotation changing from frame to frame.
-  const uint32_t orientations[] = {0, 90, 270, 180};
+  // One configuration sees every orientation, the rotation changing from frame to frame (and
+  // staying for two), with damaged frames in between.
+  const FrameStep steps[] = {
+      {0, Damage::kNone},   {90, Damage::kNone},       {90, Damage::kAbandoned},
+      {90, Damage::kNone},  {0, Damage::kPairMissing}, {0, Damage::kNone},
+      {270, Damage::kNone}, {180, Damage::kAbandoned}, {180, Damage::kNone}};
 
-  for (const PipelineCase& c : sizes) {
-    for (tarvo_format_t in_fmt : bayer_orders) {
-      for (tarvo_format_t out_fmt : out_formats) {
-        SCOPED_TRACE(testing::Message()
-                     << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h << " "
-                     << format_name(in_fmt) << " -> " << format_name(out_fmt));
-        Session s;
-        ASSERT_TRUE(s.open);
-        tarvo_static_config_from_client_t in =
-            client_config(c.in_w, c.in_h, c.out_w, c.out_h, in_fmt, out_fmt);
-        tarvo_static_config_from_app_t answer{};
-        s.cb.get_config_func_ptr(s.context, nullptr, &in, &answer);
-        const uint32_t stride = answer.line_stride_bytes;
-        ASSERT_EQ(stride, (c.in_w + 255) & ~255u);
-        ASSERT_EQ(answer.numlines_to_process, 2u);
+  for (const char* policy : kPolicies) {
+    const PolicyEnv env(policy);
+    for (const PipelineCase& c : sizes) {
+      for (tarvo_format_t in_fmt : bayer_orders) {
+        for (tarvo_format_t out_fmt : out_formats) {
+          SCOPED_TRACE(testing::Message() << policy_name(policy) << ": " << c.in_w << "x" << c.in_h
+                                          << " -> " << c.out_w << "x" << c.out_h << " "
+                                          << format_name(in_fmt) << " -> " << format_name(out_fmt));
+          Session s;
+          ASSERT_TRUE(s.open);
+          tarvo_static_config_from_client_t in =
+              client_config(c.in_w, c.in_h, c.out_w, c.out_h, in_fmt, out_fmt);
+          tarvo_static_config_from_app_t answer{};
+          s.cb.get_config_func_ptr(s.context, nullptr, &in, &answer);
+          const uint32_t stride = answer.line_stride_bytes;
+          ASSERT_EQ(stride, (c.in_w + 255) & ~255u);
+          ASSERT_EQ(answer.numlines_to_process, 2u);
 
-        const frame_params_t out_params{{c.out_w, c.out_h}, c.out_w, c.out_h, out_fmt};
-        const size_t out_size = tarvo_ref::output_frame_size(out_params);
-        GuardedBuffer dst(out_size);
-        std::vector<uint8_t> frame(static_cast<size_t>(stride) * c.in_h);
-        size_t frames = 0;
-        for (uint32_t orientation : orientations) {
-          SCOPED_TRACE(testing::Message() << "orientation " << orientation);
-          // Padding bytes of every line are random too: the host's stride gap.
-          fill_random(frame.data(), frame.size(), rng);
-          std::memset(dst.data(), 0xCD, out_size);
+          const frame_params_t out_params{{c.out_w, c.out_h}, c.out_w, c.out_h, out_fmt};
+          const size_t out_size = tarvo_ref::output_frame_size(out_params);
+          GuardedBuffer dst(out_size);
+          std::vector<uint8_t> frame(static_cast<size_t>(stride) * c.in_h);
+          size_t frames = 0;
+          uint32_t delivered = 0;
+          for (const FrameStep& step : steps) {
+            SCOPED_TRACE(testing::Message()
+                         << "frame " << delivered << ", orientation " << step.orientation);
+            // Padding bytes of every line are random too: the host's stride gap.
+            fill_random(frame.data(), frame.size(), rng);
+            std::memset(dst.data(), 0xCD, out_size);
+            if (step.damage != Damage::kNone) {
+              const bool abandoned = step.damage == Damage::kAbandoned;
+              push_lines(s, frame.data(), stride, abandoned ? c.in_h / 2 : c.in_h, dst.data(),
+                         step.orientation, delivered++, abandoned ? UINT32_MAX : c.in_h / 2);
+              continue;
+            }
 
-          const bool transposed = orientation == 90 || orientation == 270;
-          frame_params_t g{};
-          const std::vector<uint8_t> intermediate =
-              model_intermediate(in_fmt, frame.data(), c.in_w, c.in_h, stride,
-                                 transposed ? c.out_h : c.out_w, transposed ? c.out_w : c.out_h, g);
-          ASSERT_FALSE(intermediate.empty());
-          std::vector<uint8_t> expected(out_size, 0xCD);
-          ASSERT_TRUE(tarvo_ref::post_proc(expected.data(), intermediate.data(), g, out_params,
-                                           static_cast<int>(orientation), defaults.wb,
-                                           defaults.gamma));
+            const uint32_t orientation = step.orientation;
+            const bool transposed = orientation == 90 || orientation == 270;
+            frame_params_t g{};
+            const std::vector<uint8_t> intermediate = model_intermediate(
+                in_fmt, frame.data(), c.in_w, c.in_h, stride, transposed ? c.out_h : c.out_w,
+                transposed ? c.out_w : c.out_h, g);
+            ASSERT_FALSE(intermediate.empty());
+            std::vector<uint8_t> expected(out_size, 0xCD);
+            ASSERT_TRUE(tarvo_ref::post_proc(expected.data(), intermediate.data(), g, out_params,
+                                             static_cast<int>(orientation), defaults.wb,
+                                             defaults.gamma));
 
-          push_lines(s, frame.data(), stride, c.in_h, dst.data(), orientation,
-                     static_cast<uint32_t>(frames));
-          ++frames;
-          const std::vector<void*> reports = s.host.wait_for(frames);
-          ASSERT_EQ(reports.size(), frames);
-          EXPECT_EQ(reports.back(), dst.data());
-          size_t mismatches = 0;
-          size_t first = 0;
-          for (size_t i = 0; i < out_size; ++i) {
-            if (dst.data()[i] != expected[i] && mismatches++ == 0) first = i;
+            push_lines(s, frame.data(), stride, c.in_h, dst.data(), orientation, delivered++);
+            ++frames;
+            const std::vector<void*> reports = s.host.wait_for(frames);
+            ASSERT_EQ(reports.size(), frames);
+            EXPECT_EQ(reports.back(), dst.data());
+            size_t mismatches = 0;
+            size_t first = 0;
+            for (size_t i = 0; i < out_size; ++i) {
+              if (dst.data()[i] != expected[i] && mismatches++ == 0) first = i;
+            }
+            EXPECT_EQ(mismatches, 0u)
+                << "first at byte " << first << ": got " << int(dst.data()[first]) << ", model "
+                << int(expected[first]);
           }
-          EXPECT_EQ(mismatches, 0u) << "first at byte " << first << ": got "
-                                    << int(dst.data()[first]) << ", model " << int(expected[first]);
+          s.exit();
+          // Every whole frame was reported by the post-processor, no damaged one, and no null
+          // report at exit.
+          EXPECT_EQ(s.host.reports().size(), frames);
         }
-        s.exit();
-        // Every frame was reported by the post-processor: no null report at exit.
-        EXPECT_EQ(s.host.reports().size(), frames);
       }
     }
+  }
+}
+
+// The policy changes who runs the passes, nothing the host sees: the answer record is the same,
+// and only the worker policy starts a thread. Any other value is refused, naming the variable.
+TEST(EndToEnd, StreamThreadingPolicy) {
+  ASSERT_NE(library().entry, nullptr) << library().error;
+  tarvo_static_config_from_app_t answers[3];
+  for (int k = 0; k < 3; ++k) {
+    const char* policy = kPolicies[k];
+    SCOPED_TRACE(policy_name(policy));
+    const PolicyEnv env(policy);
+    const size_t before = thread_count();
+    Session s;
+    ASSERT_TRUE(s.open);
+    answers[k] = configure_640(s, TARVO_FORMAT_BAYER_BGGR, TARVO_FORMAT_RGB888);
+    ASSERT_EQ(s.status().config_status, TARVO_STATUS_OK);
+    std::vector<uint8_t> frame(768 * 480, 0x40);
+    std::vector<uint8_t> dst(3 * 100 * 60);
+    push_lines(s, frame.data(), 768, 480, dst.data(), 0, 0);
+    ASSERT_EQ(s.host.wait_for(1), std::vector<void*>{dst.data()});
+    const bool worker = policy != nullptr && std::strcmp(policy, "worker") == 0;
+    EXPECT_EQ(thread_count(), before + (worker ? 1 : 0));
+    s.exit();
+    EXPECT_EQ(std::memcmp(&answers[k], &answers[0], sizeof(answers[0])), 0);
+  }
+  for (const char* bad : {"Inline", "workers", "2", " inline"}) {
+    SCOPED_TRACE(bad);
+    const PolicyEnv env(bad);
+    Session s;
+    ASSERT_TRUE(s.open);
+    const tarvo_static_config_from_app_t answer =
+        configure_640(s, TARVO_FORMAT_BAYER_BGGR, TARVO_FORMAT_RGB888);
+    EXPECT_EQ(s.status().config_status, TARVO_STATUS_BAD_ARGUMENT);
+    EXPECT_NE(s.message().find("TARVO_STREAM_THREADING"), std::string::npos) << s.message();
+    EXPECT_EQ(answer.numlines_to_process, 0u);
   }
 }
 
@@ -292,10 +412,8 @@ TEST(EndToEnd, ExitReportsANullBufferOnlyInTheMiddleOfAFrame) {
     SCOPED_TRACE(mid_frame ? "mid frame" : "after a finished frame");
     Session s;
     ASSERT_TRUE(s.open);
-    tarvo_static_config_from_client_t in =
-        client_config(640, 480, 100, 60, TARVO_FORMAT_BAYER_GBRG, TARVO_FORMAT_RGB8_PLANAR);
-    tarvo_static_config_from_app_t answer{};
-    s.cb.get_config_func_ptr(s.context, nullptr, &in, &answer);
+    const tarvo_static_config_from_app_t answer =
+        configure_640(s, TARVO_FORMAT_BAYER_GBRG, TARVO_FORMAT_RGB8_PLANAR);
     ASSERT_EQ(answer.line_stride_bytes, 768u);
     std::vector<uint8_t> frame(768 * 480, 0x40);
     std::vector<uint8_t> dst(3 * 100 * 60);

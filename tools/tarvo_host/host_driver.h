@@ -48,6 +48,7 @@ struct RunParams {
   uint32_t streams = 1;
   bool progress = false;          // a progress line on stderr
   bool keep_every_frame = false;  // stream 0 keeps each frame's output, not only the last
+  std::string threading;          // TARVO_STREAM_THREADING for the streams; empty: as it is
 };
 
 struct StreamResult {

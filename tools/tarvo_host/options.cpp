@@ -114,6 +114,11 @@ const char* usage_text() {
          "frame)\n"
          "  --threads N          with --engine frame: the converter's threads, 0 for one per\n"
          "                       processor (default 0)\n"
+         "  --threading P        inline|worker: who runs each stream's vertical pass and\n"
+         "                       post-processing (sets TARVO_STREAM_THREADING for the streams;\n"
+         "                       default: the variable as it is, else inline). inline: the\n"
+         "                       stream's own thread, inside its calls; worker: the library's\n"
+         "                       worker thread of each stream\n"
          "  --lib PATH           the library to load (default: libtarvo.so beside tarvo-host)\n"
          "report:\n"
          "  --json               machine-readable report on stdout (an error, too)\n"
@@ -275,6 +280,10 @@ bool parse_options(int argc, const char* const* argv, Options& opts, std::string
       if (!take()) return false;
       if (!parse_u32(value, 0, 256, opts.threads)) return bad("is not a count from 0 to 256");
       any_threads = true;
+    } else if (arg == "--threading") {
+      if (!take()) return false;
+      if (value != "inline" && value != "worker") return bad("is not one of inline, worker");
+      opts.threading = value;
     } else if (arg == "--output") {
       if (!take()) return false;
       const std::string ext = file_extension(value);

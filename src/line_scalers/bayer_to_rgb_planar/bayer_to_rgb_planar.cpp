@@ -28,7 +28,8 @@ BayerToRgbPlanar::BayerToRgbPlanar()
       num_ptrs_(0),
       frame_bound_(false),
       last_thread_(-1),
-      next_line_(0) {}
+      next_line_(0),
+      threading_(StreamThreading::kWorker) {}
 
 // Members go in reverse order: the pointer array first, then the blue, green and red rings.
 BayerToRgbPlanar::~BayerToRgbPlanar() = default;
@@ -72,6 +73,13 @@ int BayerToRgbPlanar::get_out_params(const frame_params_t& in_params,
   out_params.num_scanlines = static_cast<uint32_t>(scanlines);
   out_params.format = TARVO_FORMAT_RGB8_PLANAR;
   return 0;
+}
+
+void BayerToRgbPlanar::set_threading(StreamThreading policy) {
+  // A job handed over under the worker policy may still read the record.
+  wait_for_worker();
+  last_thread_ = -1;
+  threading_ = policy;
 }
 
 void BayerToRgbPlanar::wait_for_worker() {
@@ -194,11 +202,17 @@ int BayerToRgbPlanar::process_vertical_async(void* dst_p, const int downscale_li
     return 3;
   }
 
-  // The record may be read by the job handed over last, on whichever thread that was.
-  if (last_thread_ >= 0 && last_thread_ != proc_idx) {
-    threadpool_->wait(static_cast<unsigned int>(last_thread_));
+  const bool run_inline = threading_ == StreamThreading::kInline;
+  if (run_inline) {
+    // The calling thread has one processing slot; the previous job ran within its own call.
+    if (proc_idx != 0) return 1;
+  } else {
+    // The record may be read by the job handed over last, on whichever thread that was.
+    if (last_thread_ >= 0 && last_thread_ != proc_idx) {
+      threadpool_->wait(static_cast<unsigned int>(last_thread_));
+    }
+    threadpool_->wait(static_cast<unsigned int>(proc_idx));
   }
-  threadpool_->wait(static_cast<unsigned int>(proc_idx));
 
   const uint8_t** ptrs = vert_args_.rgb_lines_in.get();
   vert_args_.num_lines_in = 3 * num_req_v_lines;
@@ -223,6 +237,10 @@ int BayerToRgbPlanar::process_vertical_async(void* dst_p, const int downscale_li
   vert_args_.input_params_ = &input_params_;
   vert_args_.output_params_ = &output_params_;
 
+  if (run_inline) {
+    vertical_work_func(&vert_args_);
+    return 0;
+  }
   const int ret =
       threadpool_->run(static_cast<unsigned int>(proc_idx), {vertical_work_func, &vert_args_});
   if (ret == 0) last_thread_ = proc_idx;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The Bayer-to-planar-RGB line scaler. The horizontal kernel runs on the calling thread, one Bayer
-// line pair per call, into three per-plane line rings; the vertical kernel runs on a worker of the
-// thread pool, one output row per group of ring lines, into the caller's planar frame.
+// line pair per call, into three per-plane line rings; the vertical kernel, one output row per
+// group of ring lines, into the caller's planar frame, runs on a worker of the thread pool or,
+// under the inline policy, on the calling thread within the call that completes the group.
 #ifndef TARVO_LINE_SCALERS_BAYER_TO_RGB_PLANAR_BAYER_TO_RGB_PLANAR_H
 #define TARVO_LINE_SCALERS_BAYER_TO_RGB_PLANAR_BAYER_TO_RGB_PLANAR_H
 
@@ -13,6 +14,7 @@
 #include "line_scalers/bayer_to_rgb_planar/line_buffer.h"
 #include "tarvo_common.h"
 #include "tarvo_export.h"
+#include "utils/threading/stream_threading.h"
 #include "utils/threading/threadpool.h"
 
 namespace Tarvo {
@@ -48,6 +50,11 @@ class TARVO_API BayerToRgbPlanar : public LineScaler {
 
   // A null table selects default_table. 0, or 1 when the table is not valid.
   int init(ThreadPool* threadpool, const line_scaler_tables_t* table);
+  // Who runs the vertical pass; kWorker (the pool) until set. Under kInline the pool is not
+  // used at all (it may be null or not started) and proc_idx must be 0. Waits for a job still
+  // running on the pool.
+  void set_threading(StreamThreading policy);
+  StreamThreading threading() const { return threading_; }
 
   line_requirements_t get_in_line_requirements() const override;
   buffer_requirements_t get_out_buffer_requirements() const override;
@@ -71,8 +78,10 @@ class TARVO_API BayerToRgbPlanar : public LineScaler {
   // Waits for the worker, releases the buffers and forgets the pool, the table and the rows.
   void term() override;
 
-  // Prepares and hands over the vertical job of the group that starts at RGB line
-  // downscale_line_idx. 3 when the window does not fit the rings, else the pool's result.
+  // Prepares the vertical job of the group that starts at RGB line downscale_line_idx and
+  // hands it to the pool's worker proc_idx, or runs it at once under kInline. 3 when the
+  // window does not fit the rings; else the pool's result (under kInline 0, or 1 when proc_idx
+  // is not 0).
   int process_vertical_async(void* dst_p, const int downscale_line_idx, const int proc_idx);
   // Runs on the worker; arg is the vertical_args_t.
   static void vertical_work_func(void* arg);
@@ -92,6 +101,7 @@ class TARVO_API BayerToRgbPlanar : public LineScaler {
   bool frame_bound_;  // the last dynamic_config succeeded and fits the buffers
   int last_thread_;   // pool thread of the last job handed over, -1 for none
   int next_line_;     // the Bayer line of the pair that may follow; any pair may be line 0
+  StreamThreading threading_;
   vertical_args_t vert_args_;
 };
 

@@ -29,33 +29,41 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
 // AArch64 store-release and load-acquire pair is ordered on the processor but was not under
 // qemu-user on x86 (the stress test hung there); a fence is a full barrier everywhere.
 //
-// A waiter (wait, term) spins kWaitSpinPolls polls (about 2 us), above a hand-over round trip
-// between two cores, the worker between two items kIdleSpinPolls polls (about 7 us), above the
-// host's time between two hand-overs within a frame delivered back to back. Then each yields
-// the processor up to kYields times (some 20 us when nothing else is ready to run) before it
-// parks: when the host's thread and the worker share one processor, a yield hands it to the
-// other side at once, where a park costs two OS calls and a wake-up (a 1920x1080 2/1 frame took
-// 11 ms there instead of 7 when both sides went from spinning straight to parking).
+// Spins are bounded in time, not in polls: a first run of polls, then rounds of kPollsPerRound
+// polls with a yield between them (when the host's thread and the worker share one processor,
+// a yield hands it to the other side at once, where a park costs two OS calls and a wake-up).
+// The worker's first run is kIdleSpinPolls polls (about 9 us), above the host's time between
+// two hand-overs of a frame: on a loaded machine a yield between two groups gave the processor
+// to another process for a whole time slice (1920x1080 frames took 3 to 6 ms instead of 1).
 //
-// When the host paces its lines (a camera: a line pair every 25 to 60 us or more), every such
-// spin is wasted: so when the item that woke the worker came kSpinWorthNs (about the full spin)
-// or more after the worker went to sleep, or when it found the item only after more than
-// kQuickYields yields (each came back at once: nothing else wanted the processor), the worker
-// spins only kShortSpinPolls polls, and does not yield, before its next park; it goes back to
-// the full spin when an item came sooner than that (items arriving back to back again). The
-// dispatcher tells it when the item came: a time stamp, taken only when it has to wake it.
+// A waiter (wait, term) waits for an item that is running or about to run: it spins for up to
+// kWaitSpinNs, longer than a futex wake-to-run on a virtual machine (30 to 40 us) plus a
+// group's vertical job, before it parks. A waiter that parked while the worker was still
+// waking made the worker wake it in turn, and both sides then slept once per group.
+//
+// The worker between two items spins for kIdleSpinNs while items come back to back: longer
+// than the host's time between two hand-overs of a frame delivered back to back, shorter than
+// a paced host's line period (a 30 frames/s sensor gives a line pair every 25 to 60 us or
+// more). When the host paces its lines, every such spin is wasted: so once an item came
+// kIdleSpinNs or more after the worker went idle, the worker spins only kShortSpinPolls polls
+// before its next park, and goes back to the full spin as soon as an item comes sooner. The gap
+// is measured from the end of the worker's previous item to the hand-over (the dispatcher's
+// time stamp when it had to wake the worker, the worker's own clock otherwise), and it is not
+// counted when the worker's completion had to wake a parked waiter: that gap is the host's own
+// wake-up latency, not its pace.
 //
 // expect_work() wakes the worker and keeps it spinning until the next item, for at most
 // kExpectSpinUs: a worker asleep for milliseconds took some 60 us to run again on a virtual
-// machine (the processor's own wake-up; 8 us after a sleep of 60 us), which the early call
-// hides from the first hand-over. The bound keeps the cost of a call well before the item
-// small (0.0045 of a core at 30 calls a second, at most) and still leaves the processor warm.
-constexpr unsigned kWaitSpinPolls = 64;
+// machine, which the early call hides from the first hand-over. The item that follows a hint
+// starts a frame: its gap (the time since the previous frame) says nothing of the pace within
+// the frame, so the worker starts the frame with the full spin. A hint that comes while the
+// worker runs an item is acted on when the item is done. The bound keeps the cost of a call
+// well before the item small (0.0045 of a core at 30 calls a second, at most).
+constexpr unsigned kPollsPerRound = 64;
 constexpr unsigned kIdleSpinPolls = 256;
 constexpr unsigned kShortSpinPolls = 8;
-constexpr unsigned kYields = 16;
-constexpr unsigned kQuickYields = 2;
-constexpr uint32_t kSpinWorthNs = 8000;
+constexpr uint32_t kWaitSpinNs = 100000;
+constexpr uint32_t kIdleSpinNs = 20000;
 constexpr auto kExpectSpinUs = std::chrono::microseconds(150);
 
 // Sleeps on `word` until ready() holds; see above. Returns without sleeping if ready() already
@@ -79,16 +87,37 @@ uint32_t clock_stamp() {
           .count());
 }
 
+// Polls ready() `first_polls` times, then in rounds with a yield between them, until it holds
+// (true) or `budget_ns` have passed since `since` (false). The clock is read once per round only.
+template <class Ready>
+bool spin_until(Ready ready, unsigned first_polls, uint32_t since, uint32_t budget_ns) {
+  for (unsigned polls = 0; polls < first_polls; ++polls) {
+    if (ready()) return true;
+    miro_cpu_relax();
+  }
+  for (;;) {
+    for (unsigned polls = 0; polls < kPollsPerRound; ++polls) {
+      if (ready()) return true;
+      miro_cpu_relax();
+    }
+    if (ready()) return true;
+    if (clock_stamp() - since >= budget_ns) return false;
+    miro_thread_yield();
+  }
+}
+
 // The other side of park_until, after the flag change that the sleeper waits for. When it has
 // to wake the sleeper it first writes the time to *stamp (if given): the worker learns from it
-// how long after it went to sleep the item came.
-void unpark(std::atomic<uint32_t>& word, bool all, std::atomic<uint32_t>* stamp = nullptr) {
+// how long after it went idle the item came. True when it woke a sleeper.
+bool unpark(std::atomic<uint32_t>& word, bool all, std::atomic<uint32_t>* stamp = nullptr) {
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (word.load(std::memory_order_relaxed) == 0) return;
+  if (word.load(std::memory_order_relaxed) == 0) return false;
   if (stamp != nullptr) stamp->store(clock_stamp(), std::memory_order_relaxed);
   if (word.exchange(0, std::memory_order_seq_cst) != 0) {
     miro_word_wake(reinterpret_cast<const uint32_t*>(&word), all ? 1 : 0);
+    return true;
   }
+  return false;
 }
 
 bool idle(const Thread::args_t& mailbox) {
@@ -99,15 +128,13 @@ bool idle(const Thread::args_t& mailbox) {
 // on it. A 1 left behind (a completion that came between this waiter's announcement and its
 // second read) costs the next completion one needless wake call.
 void wait_idle(Thread::args_t& mailbox) {
-  for (unsigned polls = 0; polls < kWaitSpinPolls; ++polls) {
-    if (mailbox.is_waiting.load(std::memory_order_acquire)) return;
+  const auto done = [&mailbox] { return idle(mailbox); };
+  for (unsigned polls = 0; polls < kPollsPerRound; ++polls) {
+    if (done()) return;
     miro_cpu_relax();
   }
-  for (unsigned yields = 0; yields < kYields; ++yields) {
-    if (mailbox.is_waiting.load(std::memory_order_acquire)) return;
-    miro_thread_yield();
-  }
-  park_until(mailbox.waiter_parked, [&mailbox] { return idle(mailbox); });
+  if (spin_until(done, 0, clock_stamp(), kWaitSpinNs)) return;
+  park_until(mailbox.waiter_parked, done);
 }
 
 // The worker's wait for an item, kill or expect_work(), with what it has learned of the
@@ -116,51 +143,76 @@ class IdleWait {
  public:
   explicit IdleWait(Thread::args_t& mailbox) : m_(mailbox), seen_expect_(mailbox.expect.load()) {}
 
-  void wait() {
-    wait_for_work();
-    // The item that an expect_work() announced has come, even if the worker saw the item
-    // before it saw the announcement.
-    seen_expect_ = m_.expect.load(std::memory_order_relaxed);
-    spin_until_ = Clock::time_point{};
+  // Returns when an item or kill is there. `woke_waiter` tells whether the completion of the
+  // previous item had to wake a parked waiter.
+  void wait(bool woke_waiter) {
+    const uint32_t idle_since = clock_stamp();
+    const Found found = wait_for_work(idle_since);
+    if (found.after_hint) {
+      back_to_back_ = true;  // a frame begins: assume its items come back to back
+    } else if (found.gap_known && !woke_waiter) {
+      back_to_back_ = found.gap_ns < kIdleSpinNs;
+    }
   }
 
  private:
-  void wait_for_work() {
+  struct Found {
+    bool gap_known;
+    bool after_hint;
+    uint32_t gap_ns;
+  };
+
+  Found wait_for_work(uint32_t idle_since) {
+    const auto ready = [this] { return has_work(); };
+    bool hinted = false;
     for (;;) {
-      for (unsigned polls = 0; polls < spin_polls_; ++polls) {
-        if (has_work()) return;
-        miro_cpu_relax();
+      if (take_hint()) hinted = true;
+      if (Clock::now() < spin_until_) {
+        // Expecting an item: spin until it comes or the hint runs out, then look again.
+        if (spin_until(ready, kIdleSpinPolls, clock_stamp(), kIdleSpinNs))
+          return seen(idle_since, hinted);
+        continue;
       }
-      if (spin_polls_ == kIdleSpinPolls) {
-        for (unsigned yields = 0; yields < kYields; ++yields) {
-          if (has_work()) {
-            // Found after a yield or two: the processor went to the host meanwhile, or items
-            // come back to back. After more, the yields came back at once: a paced host.
-            if (yields > kQuickYields) spin_polls_ = kShortSpinPolls;
-            return;
-          }
-          miro_thread_yield();
+      if (back_to_back_) {
+        if (spin_until(ready, kIdleSpinPolls, idle_since, kIdleSpinNs))
+          return seen(idle_since, hinted);
+      } else {
+        for (unsigned polls = 0; polls < kShortSpinPolls; ++polls) {
+          if (has_work()) return seen(idle_since, hinted);
+          miro_cpu_relax();
         }
       }
-      if (has_work()) return;
-      const uint32_t expect = m_.expect.load(std::memory_order_acquire);
-      if (expect != seen_expect_) {
-        seen_expect_ = expect;
-        spin_until_ = Clock::now() + kExpectSpinUs;
-        spin_polls_ = kIdleSpinPolls;
+      if (take_hint()) {
+        hinted = true;
+        continue;
       }
-      if (Clock::now() < spin_until_) continue;
       const uint32_t parked = clock_stamp();
       const bool slept = park_until(m_.worker_parked, [this] {
         return has_work() || m_.expect.load(std::memory_order_acquire) != seen_expect_;
       });
       // The worker is the only sleeper on its word: it may clear its own announcement.
       m_.worker_parked.store(0, std::memory_order_relaxed);
-      // An item that came just as the spin ended is a short gap. A stamp older than the park
-      // (woken by kill or expect_work) gives a difference that wraps to a large value.
-      const uint32_t gap_ns = m_.woken_at.load(std::memory_order_relaxed) - parked;
-      spin_polls_ = !slept || gap_ns < kSpinWorthNs ? kIdleSpinPolls : kShortSpinPolls;
+      if (!has_work()) continue;  // woken by expect_work()
+      if (!slept) return seen(idle_since, hinted);
+      // Woken by run(): its stamp says when the item came. A stamp from before the park
+      // belongs to an earlier wake; the gap is then unknown.
+      const uint32_t stamp = m_.woken_at.load(std::memory_order_relaxed);
+      if (stamp - parked > UINT32_MAX / 2) return {false, hinted, 0};
+      return {true, hinted, stamp - idle_since};
     }
+  }
+
+  Found seen(uint32_t idle_since, bool hinted) const {
+    return {true, hinted, clock_stamp() - idle_since};
+  }
+
+  // A new expect_work() call: spin until the next item, for at most kExpectSpinUs.
+  bool take_hint() {
+    const uint32_t expect = m_.expect.load(std::memory_order_acquire);
+    if (expect == seen_expect_) return false;
+    seen_expect_ = expect;
+    spin_until_ = Clock::now() + kExpectSpinUs;
+    return true;
   }
 
   bool has_work() const {
@@ -170,7 +222,7 @@ class IdleWait {
 
   Thread::args_t& m_;
   uint32_t seen_expect_;
-  unsigned spin_polls_ = kIdleSpinPolls;
+  bool back_to_back_ = true;
   Clock::time_point spin_until_{};
 };
 
@@ -292,8 +344,9 @@ int Thread::wait() {
 void Thread::thread_func(void* args) {
   args_t* const mailbox = static_cast<args_t*>(args);
   IdleWait idle_wait(*mailbox);
+  bool woke_waiter = false;
   for (;;) {
-    idle_wait.wait();
+    idle_wait.wait(woke_waiter);
     // kill is set only while the worker is idle; the slot then holds no item to run.
     if (mailbox->kill.load(std::memory_order_acquire)) return;
     const work_item_t item = mailbox->work;
@@ -301,6 +354,6 @@ void Thread::thread_func(void* args) {
     mailbox->work.fcn = nullptr;
     mailbox->work.args = nullptr;
     mailbox->is_waiting.store(true, std::memory_order_release);
-    unpark(mailbox->waiter_parked, true);
+    woke_waiter = unpark(mailbox->waiter_parked, true);
   }
 }

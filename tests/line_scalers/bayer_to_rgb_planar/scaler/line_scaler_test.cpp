@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // BayerToRgbPlanar over a table of recording kernels: which groups are launched at which call,
-// their clamped windows and output rows, refused calls, and the waits before rebinding.
+// their clamped windows and output rows, refused calls, and the waits before rebinding, under
+// both policies: the vertical pass on the pool's worker, or inline on the calling thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,13 @@ namespace {
 using Tarvo::BayerToRgbPlanar;
 using Tarvo::frame_params_t;
 using Tarvo::ScaleDirection;
+using Tarvo::StreamThreading;
+
+const StreamThreading kPolicies[] = {StreamThreading::kWorker, StreamThreading::kInline};
+
+const char* policy_name(StreamThreading p) {
+  return p == StreamThreading::kInline ? "inline" : "worker";
+}
 
 // ---- recording kernels ----------------------------------------------------------------------
 // The horizontal kernel copies the pair's marker (byte 0 of its first Bayer line, the RGB line
@@ -36,7 +44,8 @@ struct VlsCall {
   uint8_t* dst[3];
   std::vector<int> window;  // RGB line of each window entry; -1 when a plane is out of order
   int srcs_numlines;
-  uint32_t input_height;  // what *input said while the job ran
+  uint32_t input_height;   // what *input said while the job ran
+  std::thread::id thread;  // where the job ran
 };
 
 std::mutex g_mutex;
@@ -82,7 +91,7 @@ int rec_hls(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint8_t* src,
 int rec_vls(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint8_t** srcs, int n,
             const frame_params_t& input, const frame_params_t&) {
   if (g_vls_sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_vls_sleep_ms));
-  VlsCall call{{dst_r, dst_g, dst_b}, {}, n, input.res.height};
+  VlsCall call{{dst_r, dst_g, dst_b}, {}, n, input.res.height, std::this_thread::get_id()};
   for (int k = 0; k + 2 < n; k += 3) {
     const bool ordered = srcs[k][1] == 0 && srcs[k + 1][1] == 1 && srcs[k + 2][1] == 2 &&
                          srcs[k][0] == srcs[k + 1][0] && srcs[k][0] == srcs[k + 2][0];
@@ -121,9 +130,11 @@ class LineScalerTest : public testing::Test {
   }
 
   // Configures for a Bayer kWidth x height frame scaled by hf x vf and binds that frame.
+  // Under inline the line scaler gets no pool at all: it must not need one.
   void bind(uint32_t height, unsigned hf, unsigned vf) {
     const uint32_t rgb_lines = height >> 1;
-    ASSERT_EQ(scaler_.init(&pool_, &kRecTable), 0);
+    ASSERT_EQ(scaler_.init(policy_ == StreamThreading::kInline ? nullptr : &pool_, &kRecTable), 0);
+    scaler_.set_threading(policy_);
     // Down on the vertical axis so that the transposed request always finds a row.
     ASSERT_EQ(scaler_.config({kWidth, kWidth / hf, ScaleDirection::SCALE_UP},
                              {height, rgb_lines / vf, ScaleDirection::SCALE_DOWN}),
@@ -159,6 +170,7 @@ class LineScalerTest : public testing::Test {
     return std::all_of(dst_.get(), dst_.get() + dst_size_, [](uint8_t b) { return b == 0; });
   }
 
+  StreamThreading policy_ = StreamThreading::kWorker;
   alignas(8) unsigned char stack_[32768];
   ThreadPool pool_;
   BayerToRgbPlanar scaler_;
@@ -189,10 +201,21 @@ std::vector<Launch> push_frame(LineScalerTest& t, int proc_idx = 0,
     const int ret =
         s.process_lines(dst, t.pair(static_cast<int>(n)), proc_idx, static_cast<int>(n));
     if (statuses != nullptr) statuses->push_back(ret);
+    // Inline, the call's jobs are done when it returns; on the worker, the last may still run.
+    const size_t at_return = vls_log().size();
     pool.wait(0);
     const std::vector<VlsCall> log = vls_log();
+    const bool inline_pass = t.policy_ == StreamThreading::kInline;
+    if (inline_pass) {
+      EXPECT_EQ(at_return, log.size()) << "call " << n;
+    }
     for (; seen < log.size(); ++seen) {
       const VlsCall& c = log[seen];
+      if (inline_pass) {
+        EXPECT_EQ(c.thread, std::this_thread::get_id()) << "call " << n;
+      } else {
+        EXPECT_NE(c.thread, std::this_thread::get_id()) << "call " << n;
+      }
       const size_t off = static_cast<size_t>(c.dst[0] - dst);
       const int r = static_cast<int>(off / out.stride);
       launches.push_back({static_cast<int>(n / 2), r, c.window});
@@ -249,33 +272,40 @@ TEST_F(LineScalerTest, GroupsOfSixteenLineFrames) {
       {1, 8, {{0, 0, {0}}, {1, 1, {1}}, {2, 2, {2}}, {3, 3, {3}}}},
       {4, 8, {{3, 0, {0, 0, 0, 0, 1, 2, 3, 3, 3, 3}}}},  // nothing before the last call
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "factor " << c.vf << " height " << c.height);
-    reset_log();
-    bind(c.height, 2, c.vf);
-    expect_launches(push_frame(*this), c.want);
-    // Every output row written once, the rows below untouched.
-    for (int p = 0; p < 3; ++p) {
-      for (uint32_t r = 0; r < out_.num_scanlines; ++r) {
-        EXPECT_EQ(row(p, r)[0], r < out_.res.height ? 1 : 0) << "plane " << p << " row " << r;
+  for (const StreamThreading policy : kPolicies)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << policy_name(policy) << ", factor " << c.vf << " height " << c.height);
+      policy_ = policy;
+      reset_log();
+      bind(c.height, 2, c.vf);
+      expect_launches(push_frame(*this), c.want);
+      // Every output row written once, the rows below untouched.
+      for (int p = 0; p < 3; ++p) {
+        for (uint32_t r = 0; r < out_.num_scanlines; ++r) {
+          EXPECT_EQ(row(p, r)[0], r < out_.res.height ? 1 : 0) << "plane " << p << " row " << r;
+        }
       }
     }
-  }
 }
 
 TEST_F(LineScalerTest, GroupsMatchWindowModel) {
-  for (const Tarvo::vls_rgb_planar_t& v : kRecVls) {
-    const int f = static_cast<int>(v.downscale_factor);
-    for (int groups : {1, 2, 3, 5, 8, 13}) {
-      const int rgb_lines = groups * f;
-      SCOPED_TRACE(testing::Message() << "factor " << f << " rgb lines " << rgb_lines);
-      reset_log();
-      bind(static_cast<uint32_t>(2 * rgb_lines), 4, v.downscale_factor);
-      expect_launches(push_frame(*this), model(rgb_lines, static_cast<int>(v.num_lines_overlap_top),
-                                               f, static_cast<int>(v.num_lines_overlap_bottom)));
-      scaler_.term();
+  for (const StreamThreading policy : kPolicies)
+    for (const Tarvo::vls_rgb_planar_t& v : kRecVls) {
+      const int f = static_cast<int>(v.downscale_factor);
+      policy_ = policy;
+      for (int groups : {1, 2, 3, 5, 8, 13}) {
+        const int rgb_lines = groups * f;
+        SCOPED_TRACE(testing::Message()
+                     << policy_name(policy) << ", factor " << f << " rgb lines " << rgb_lines);
+        reset_log();
+        bind(static_cast<uint32_t>(2 * rgb_lines), 4, v.downscale_factor);
+        expect_launches(push_frame(*this),
+                        model(rgb_lines, static_cast<int>(v.num_lines_overlap_top), f,
+                              static_cast<int>(v.num_lines_overlap_bottom)));
+        scaler_.term();
+      }
     }
-  }
 }
 
 TEST_F(LineScalerTest, RingSlotsFollowConfiguredGeometry) {
@@ -318,7 +348,8 @@ TEST_F(LineScalerTest, RingSlotsFollowConfiguredGeometry) {
 
 // A call returns the first failure of its steps, never an OR of two codes (4 | 1 would read as
 // 5, another check's meaning), and the last pair also carries the first failure of the frame's
-// vertical jobs, which ran on the worker after their launch had returned.
+// vertical jobs, which ran on the worker after their launch had returned, or inline within the
+// calls. Inline, the calling thread's one slot is 0: the same statuses as a one-thread pool.
 TEST_F(LineScalerTest, EachCallReturnsTheFirstFailureOfItsSteps) {
   struct Case {
     const char* name;
@@ -333,32 +364,34 @@ TEST_F(LineScalerTest, EachCallReturnsTheFirstFailureOfItsSteps) {
       {"vertical_job", 0, 9, 0},
       {"horizontal_then_vertical", 4, 9, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    reset_log();
-    bind(16, 2, 2);
-    g_hls_status = c.hls_status;
-    g_vls_status = c.vls_status;
-    std::vector<int> statuses;
-    push_frame(*this, c.proc_idx, &statuses);
-    const bool in_pool = c.proc_idx == 0;
-    // Launches at the calls of RGB lines 2, 4, 6 and 7 (see the 16-line case).
-    const std::vector<int> launching = {2, 4, 6, 7};
-    ASSERT_EQ(statuses.size(), 8u);
-    for (size_t n = 0; n < statuses.size(); ++n) {
-      const bool launches =
-          std::find(launching.begin(), launching.end(), static_cast<int>(n)) != launching.end();
-      int expected = c.hls_status;
-      if (expected == 0 && launches && !in_pool) expected = 1;
-      if (expected == 0 && n + 1 == statuses.size()) expected = c.vls_status;
-      EXPECT_EQ(statuses[n], expected) << "call " << n;
+  for (const StreamThreading policy : kPolicies)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << policy_name(policy) << ", " << c.name);
+      policy_ = policy;
+      reset_log();
+      bind(16, 2, 2);
+      g_hls_status = c.hls_status;
+      g_vls_status = c.vls_status;
+      std::vector<int> statuses;
+      push_frame(*this, c.proc_idx, &statuses);
+      const bool in_pool = c.proc_idx == 0;
+      // Launches at the calls of RGB lines 2, 4, 6 and 7 (see the 16-line case).
+      const std::vector<int> launching = {2, 4, 6, 7};
+      ASSERT_EQ(statuses.size(), 8u);
+      for (size_t n = 0; n < statuses.size(); ++n) {
+        const bool launches =
+            std::find(launching.begin(), launching.end(), static_cast<int>(n)) != launching.end();
+        int expected = c.hls_status;
+        if (expected == 0 && launches && !in_pool) expected = 1;
+        if (expected == 0 && n + 1 == statuses.size()) expected = c.vls_status;
+        EXPECT_EQ(statuses[n], expected) << "call " << n;
+      }
+      EXPECT_EQ(vls_log().size(), in_pool ? 4u : 0u);
+      if (!in_pool) {
+        EXPECT_TRUE(dst_untouched());
+      }
+      scaler_.term();
     }
-    EXPECT_EQ(vls_log().size(), in_pool ? 4u : 0u);
-    if (!in_pool) {
-      EXPECT_TRUE(dst_untouched());
-    }
-    scaler_.term();
-  }
 }
 
 TEST_F(LineScalerTest, RefusesCallsOutsideTheBoundFrame) {
@@ -526,40 +559,64 @@ TEST_F(LineScalerTest, InitAndConfigFailures) {
 
 // ---- waiting for the worker -------------------------------------------------------------------
 
+// On the worker, each rebinding call waits for the job still reading the record and the rings;
+// inline, the job is over when the call that launched it returns, so that the rebinding cannot
+// overlap it either. Both end with the job having seen the old frame, run exactly once.
 TEST_F(LineScalerTest, RebindingWaitsForTheRunningJob) {
   enum What { kDynamicConfig, kConfig, kTerm, kLineZero };
-  for (What what : {kDynamicConfig, kConfig, kTerm, kLineZero}) {
-    SCOPED_TRACE(testing::Message() << "case " << what);
-    reset_log();
-    bind(2, 2, 1);  // one pair: the single call launches the only group
-    g_vls_sleep_ms = 30;
-    ASSERT_EQ(scaler_.process_lines(dst_.get(), pair(0), 0, 0), 0);
-    // The job reads the frame description and the rings while these calls replace them.
-    switch (what) {
-      case kDynamicConfig: {
-        const frame_params_t in2 = {{kWidth, 4}, kBayerStride, 4, TARVO_FORMAT_BAYER_BGGR};
-        EXPECT_EQ(scaler_.dynamic_config(in2, {{kWidth / 2, 2}, 512, 128, out_.format}), 0);
-        break;
+  for (const StreamThreading policy : kPolicies)
+    for (What what : {kDynamicConfig, kConfig, kTerm, kLineZero}) {
+      SCOPED_TRACE(testing::Message() << policy_name(policy) << ", case " << what);
+      policy_ = policy;
+      reset_log();
+      bind(2, 2, 1);  // one pair: the single call launches the only group
+      g_vls_sleep_ms = 30;
+      ASSERT_EQ(scaler_.process_lines(dst_.get(), pair(0), 0, 0), 0);
+      if (policy == StreamThreading::kInline) {
+        EXPECT_EQ(vls_log().size(), 1u);
       }
-      case kConfig:
-        EXPECT_EQ(scaler_.config({kWidth, kWidth / 2, ScaleDirection::SCALE_UP},
-                                 {2, 1, ScaleDirection::SCALE_DOWN}),
-                  0);
-        break;
-      case kTerm:
-        scaler_.term();
-        break;
-      case kLineZero:  // the same frame begun again: its slot 0 is in the running window
-        EXPECT_EQ(scaler_.process_lines(dst_.get(), pair(0), 0, 0), 0);
-        break;
+      // The job reads the frame description and the rings while these calls replace them.
+      switch (what) {
+        case kDynamicConfig: {
+          const frame_params_t in2 = {{kWidth, 4}, kBayerStride, 4, TARVO_FORMAT_BAYER_BGGR};
+          EXPECT_EQ(scaler_.dynamic_config(in2, {{kWidth / 2, 2}, 512, 128, out_.format}), 0);
+          break;
+        }
+        case kConfig:
+          EXPECT_EQ(scaler_.config({kWidth, kWidth / 2, ScaleDirection::SCALE_UP},
+                                   {2, 1, ScaleDirection::SCALE_DOWN}),
+                    0);
+          break;
+        case kTerm:
+          scaler_.term();
+          break;
+        case kLineZero:  // the same frame begun again: its slot 0 is in the running window
+          EXPECT_EQ(scaler_.process_lines(dst_.get(), pair(0), 0, 0), 0);
+          break;
+      }
+      const std::vector<VlsCall> log = vls_log();  // no pool wait: the call above waited
+      ASSERT_GE(log.size(), 1u);
+      ASSERT_LE(log.size(), what == kLineZero ? 2u : 1u);
+      EXPECT_EQ(log[0].input_height, 2u);
+      EXPECT_EQ(log[0].window, std::vector<int>{0});
+      scaler_.term();
     }
-    const std::vector<VlsCall> log = vls_log();  // no pool wait: the call above waited
-    ASSERT_GE(log.size(), 1u);
-    ASSERT_LE(log.size(), what == kLineZero ? 2u : 1u);
-    EXPECT_EQ(log[0].input_height, 2u);
-    EXPECT_EQ(log[0].window, std::vector<int>{0});
-    scaler_.term();
-  }
+}
+
+// Changing the policy between frames waits for a job still on the worker, and the next frame's
+// jobs run where the new policy says.
+TEST_F(LineScalerTest, PolicyChangesBetweenFrames) {
+  bind(4, 2, 1);
+  g_vls_sleep_ms = 20;
+  ASSERT_EQ(scaler_.process_lines(dst_.get(), pair(0), 0, 0), 0);
+  ASSERT_EQ(scaler_.process_lines(dst_.get(), pair(2), 0, 2), 0);
+  scaler_.set_threading(StreamThreading::kInline);
+  const std::vector<VlsCall> worker_log = vls_log();
+  ASSERT_EQ(worker_log.size(), 2u);  // the second job was waited for
+  EXPECT_NE(worker_log[1].thread, std::this_thread::get_id());
+  reset_log();
+  policy_ = StreamThreading::kInline;  // push_frame checks where each job ran
+  expect_launches(push_frame(*this), model(2, 0, 1, 0));
 }
 
 }  // namespace
