@@ -87,11 +87,9 @@ class Converter {
   int runs_ = 0;
 };
 
-// (status, converter or None).
-// The library's sentence on why a converter of these sizes and formats is refused ("" when it
-// would be accepted): (status, text). The binding keeps no size rule of its own.
-py::tuple explain(uint32_t in_width, uint32_t in_height, int32_t in_format, uint32_t out_width,
-                  uint32_t out_height, int32_t out_format) {
+// The sizes and formats of a converter's configuration; the rest left at its defaults.
+tarvo_converter_config_t sizes_config(uint32_t in_width, uint32_t in_height, int32_t in_format,
+                                      uint32_t out_width, uint32_t out_height, int32_t out_format) {
   tarvo_converter_config_t config{};
   config.in_width = in_width;
   config.in_height = in_height;
@@ -99,6 +97,15 @@ py::tuple explain(uint32_t in_width, uint32_t in_height, int32_t in_format, uint
   config.out_width = out_width;
   config.out_height = out_height;
   config.out_format = static_cast<tarvo_format_t>(out_format);
+  return config;
+}
+
+// The library's sentence on why a converter of these sizes and formats is refused ("" when it
+// would be accepted): (status, text). The binding keeps no size rule of its own.
+py::tuple explain(uint32_t in_width, uint32_t in_height, int32_t in_format, uint32_t out_width,
+                  uint32_t out_height, int32_t out_format) {
+  const tarvo_converter_config_t config =
+      sizes_config(in_width, in_height, in_format, out_width, out_height, out_format);
   char text[512];
   const int32_t status = tarvo_converter_explain(&config, text, sizeof text);
   return py::make_tuple(status, std::string(text));
@@ -113,17 +120,13 @@ py::tuple intermediate_size(uint32_t in_width, uint32_t in_height, uint32_t out_
   return py::make_tuple(status, w, h);
 }
 
+// (status, converter or None).
 py::tuple create(uint32_t in_width, uint32_t in_height, int32_t in_format, uint32_t out_width,
                  uint32_t out_height, int32_t out_format, const py::object& white_balance,
                  const py::object& gamma, uint32_t threads) {
   std::string wb, gm;
-  tarvo_converter_config_t config{};
-  config.in_width = in_width;
-  config.in_height = in_height;
-  config.in_format = static_cast<tarvo_format_t>(in_format);
-  config.out_width = out_width;
-  config.out_height = out_height;
-  config.out_format = static_cast<tarvo_format_t>(out_format);
+  tarvo_converter_config_t config =
+      sizes_config(in_width, in_height, in_format, out_width, out_height, out_format);
   config.num_threads = threads;
   if (!white_balance.is_none()) {
     wb = white_balance.cast<std::string>();

@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
               ring_mib, frames, rgb888 ? "RGB888" : "planar");
   std::printf("%-10s %-10s %-8s %10s %10s %8s\n", "frames", "figure", "threads", "median us",
               "p90 us", "x read");
-  volatile uint64_t sink = 0;
+  uint64_t sink = 0;
   for (int size : sizes) {
     const uint32_t w = size == 2160 ? 3840 : 1920, h = size == 2160 ? 2160 : 1080;
     const size_t stride = stride_arg >= w ? stride_arg : w;
@@ -188,7 +188,9 @@ int main(int argc, char** argv) {
     for (int k = 0; k < frames; ++k) {
       const uint8_t* p = src.take();
       const Clock::time_point t0 = Clock::now();
-      sink = sink + read_floor_frame(p, stride, w, h);
+      sink += read_floor_frame(p, stride, w, h);
+      // The sum is used, so the read cannot be dropped.
+      asm volatile("" : : "r"(sink) : "memory");
       t.push_back(us_since(t0));
     }
     const Stats read = stats(t);

@@ -223,8 +223,8 @@ def _main_script_hidden():
     "__main__":`` guard does not start one conversion per worker."""
     main = sys.modules.get("__main__")
     path = getattr(main, "__file__", None)
-    spec = getattr(main, "__spec__", None)
-    if main is None or (path is None and spec is None):
+    module_spec = getattr(main, "__spec__", None)
+    if main is None or (path is None and module_spec is None):
         yield
         return
     if path is not None:
@@ -235,7 +235,7 @@ def _main_script_hidden():
     finally:
         if path is not None:
             main.__file__ = path
-        main.__spec__ = spec
+        main.__spec__ = module_spec
 
 
 @contextlib.contextmanager
