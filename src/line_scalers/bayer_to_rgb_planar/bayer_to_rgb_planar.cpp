@@ -9,12 +9,18 @@
 #include "stage_status.h"
 #include "utils/buffer_utils.h"
 #include "utils/numeric_utils.h"
+#include "utils/prefetch/line_prefetch.h"
 
 namespace Tarvo {
 
 namespace {
 
 constexpr size_t kRingAlignment = 128;
+// Line pairs ahead of the one delivered whose lines are prefetched. Back to back from cold
+// 1080p frames, inline, medians in ms at 540x540 / 270x270 / 135x135 over three interleaved
+// rounds: none 0.242 / 0.180 / 0.180, 1 pair 0.275 / 0.183 / 0.192, 2 pairs 0.286 / 0.183 /
+// 0.200, 4 pairs 0.253 / 0.144 / 0.142 (a loaded machine: the 540x540 row is within its noise).
+constexpr int64_t kPrefetchPairs = 4;
 
 }  // namespace
 
@@ -164,6 +170,11 @@ int BayerToRgbPlanar::process_lines(void* dst_p, void* src_p, const int proc_idx
   }
   next_line_ = static_cast<int>(lines_in);
 
+  // The host's lines of a frame follow each other in its buffer: ask for the pair after next
+  // now, so that it comes while this pair and the next are filtered.
+  if (lines_in + 2 * kPrefetchPairs <= static_cast<int64_t>(input_params_.res.height)) {
+    prefetch_lines(src_p, 2 * kPrefetchPairs, 2, input_params_.res.width, input_params_.stride);
+  }
   const int h_line_idx = num_lines_processed / 2;
   int ret = hls_->scaler(line_buffers_[0][h_line_idx], line_buffers_[1][h_line_idx],
                          line_buffers_[2][h_line_idx], static_cast<const uint8_t*>(src_p),
