@@ -205,25 +205,31 @@ struct Context {
   // A pair_ns of 0 delivers back to back.
   int64_t frame(const uint8_t* src, int h, int64_t t0, int64_t pair_ns, int64_t* early) {
     if (pair_ns > 0) sleep_until_ns(t0);
+    // Back to back only the whole frame is timed, by the caller: the thread's CPU clock is a
+    // system call here (about 0.4 us), and two of them per pair would double a frame's time.
+    const bool timed = pair_ns > 0;
     tarvo_preframe_clbk_params_t pre{};
-    const int64_t c0 = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
+    const int64_t c0 = timed ? cpu_ns(CLOCK_THREAD_CPUTIME_ID) : 0;
     fns.preframe_func_ptr(app, nullptr, &pre);
-    in_calls_ns += cpu_ns(CLOCK_THREAD_CPUTIME_ID) - c0;
+    if (timed) in_calls_ns += cpu_ns(CLOCK_THREAD_CPUTIME_ID) - c0;
     ++calls;
     tarvo_process_lines_params_t p{};
     p.client_dyn_cfg.total_num_clients = 1;
     p.client_dyn_cfg.frm_cnt = frame_count++;
     int64_t last = 0;
     for (int y = 0; y < h; y += 2) {
-      if (pair_ns > 0) sleep_until_ns(t0 + (y / 2 + 1) * pair_ns);
       p.client_dyn_cfg.num_lines_processed = static_cast<uint32_t>(y);
+      uint8_t* const lines = const_cast<uint8_t*>(src) + static_cast<size_t>(y) * line_stride;
+      ++calls;
+      if (!timed) {
+        fns.process_lines_func_ptr(app, nullptr, out.get(), lines, &p);
+        continue;
+      }
+      sleep_until_ns(t0 + (y / 2 + 1) * pair_ns);
       const int64_t t = mono_ns();
       const int64_t c = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
-      fns.process_lines_func_ptr(app, nullptr, out.get(),
-                                 const_cast<uint8_t*>(src) + static_cast<size_t>(y) * line_stride,
-                                 &p);
+      fns.process_lines_func_ptr(app, nullptr, out.get(), lines, &p);
       in_calls_ns += cpu_ns(CLOCK_THREAD_CPUTIME_ID) - c;
-      ++calls;
       last = mono_ns() - t;
       if (y / 2 < kEarlyCalls) *early = std::max(*early, last);
     }

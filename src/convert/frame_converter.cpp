@@ -18,6 +18,7 @@
 #include "utils/bayer.h"
 #include "utils/buffer_utils.h"
 #include "utils/numeric_utils.h"
+#include "utils/prefetch/line_prefetch.h"
 
 namespace Tarvo {
 
@@ -340,11 +341,7 @@ void FrameConverter::hline(const run_t& run, scratch_t& s, int64_t line,
   // The lines a few pairs ahead: a band reads its pairs in order, and the hardware prefetcher
   // does not cross into a new page on its own at the start of each line.
   if (kPrefetchPairs > 0 && line + kPrefetchPairs < static_cast<int64_t>(in_height_ / 2)) {
-    const uint8_t* ahead = src + static_cast<size_t>(2 * kPrefetchPairs) * run.stride;
-    for (uint32_t x = 0; x < in_width_; x += 64) {
-      __builtin_prefetch(ahead + x);
-      __builtin_prefetch(ahead + run.stride + x);
-    }
+    prefetch_lines(src, static_cast<size_t>(2 * kPrefetchPairs), 2, in_width_, run.stride);
   }
   frame_params_t in{{in_width_, in_height_}, 0, in_height_, in_format_};
   hls_bayer_to_rgb_planar_func_t kernel = o.in_place;

@@ -9,12 +9,30 @@
 #include "stage_status.h"
 #include "utils/buffer_utils.h"
 #include "utils/numeric_utils.h"
+#include "utils/prefetch/line_prefetch.h"
 
 namespace Tarvo {
 
 namespace {
 
 constexpr size_t kRingAlignment = 128;
+// Line pairs ahead of the one delivered whose lines are prefetched. Back to back from cold
+// 1080p frames, inline, medians in ms at 540x540 / 270x270 / 135x135 over three interleaved
+// rounds: none 0.242 / 0.180 / 0.180, 1 pair 0.275 / 0.183 / 0.192, 2 pairs 0.286 / 0.183 /
+// 0.200, 4 pairs 0.253 / 0.144 / 0.142 (a loaded machine: the 540x540 row is within its noise).
+constexpr int64_t kPrefetchPairs = 4;
+
+// Whether v is the default table's vertical kernel of factor 1, a plain copy of one line.
+bool is_line_copy(const vls_rgb_planar_t& v) {
+  if (v.downscale_factor != 1 || v.num_lines_overlap_top != 0 || v.num_lines_overlap_bottom != 0) {
+    return false;
+  }
+  for (int i = 0; i < default_table.num_vls; ++i) {
+    const vls_rgb_planar_t& d = default_table.vls_table[i];
+    if (d.downscale_factor == 1 && d.scaler == v.scaler) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -29,7 +47,8 @@ BayerToRgbPlanar::BayerToRgbPlanar()
       frame_bound_(false),
       last_thread_(-1),
       next_line_(0),
-      threading_(StreamThreading::kWorker) {}
+      threading_(StreamThreading::kWorker),
+      copy_rows_(false) {}
 
 // Members go in reverse order: the pointer array first, then the blue, green and red rings.
 BayerToRgbPlanar::~BayerToRgbPlanar() = default;
@@ -117,6 +136,7 @@ int BayerToRgbPlanar::dynamic_config(const frame_params_t& input, const frame_pa
   // The bound rows and the frame descriptions are read by a running job.
   wait_for_worker();
   frame_bound_ = false;
+  copy_rows_ = false;
   next_line_ = 0;
   if (scaler_table_ == nullptr) return 1;
   const int ret =
@@ -140,6 +160,9 @@ int BayerToRgbPlanar::dynamic_config(const frame_params_t& input, const frame_pa
   }
   if (vert_args_.rgb_lines_in == nullptr || window_ptrs <= 0 || num_ptrs_ < window_ptrs) return 3;
   if (vls_->downscale_factor == 0 || !is_pow2(vls_->downscale_factor)) return 3;
+  // Only where the copy would succeed, so that its statuses stay those of the ring path.
+  copy_rows_ = is_line_copy(*vls_) && input.res.height == 2ull * output.res.height &&
+               row_bytes <= output.stride && output.stride % kRingAlignment == 0;
   frame_bound_ = true;
   return 0;
 }
@@ -164,7 +187,21 @@ int BayerToRgbPlanar::process_lines(void* dst_p, void* src_p, const int proc_idx
   }
   next_line_ = static_cast<int>(lines_in);
 
+  // The host's lines of a frame follow each other in its buffer: ask for the pair after next
+  // now, so that it comes while this pair and the next are filtered.
+  if (lines_in + 2 * kPrefetchPairs <= static_cast<int64_t>(input_params_.res.height)) {
+    prefetch_lines(src_p, 2 * kPrefetchPairs, 2, input_params_.res.width, input_params_.stride);
+  }
   const int h_line_idx = num_lines_processed / 2;
+  if (copy_rows_ && threading_ == StreamThreading::kInline && is_aligned(dst_p, kRingAlignment)) {
+    // Each line is an output row of its own: no ring, no vertical copy.
+    uint8_t* rows[3];
+    output_rows(dst_p, static_cast<unsigned int>(h_line_idx), rows);
+    const int ret = hls_->scaler(rows[0], rows[1], rows[2], static_cast<const uint8_t*>(src_p),
+                                 input_params_, output_params_);
+    if (lines_in != static_cast<int64_t>(input_params_.res.height)) return ret;
+    return first_failure(ret, vert_args_.status);
+  }
   int ret = hls_->scaler(line_buffers_[0][h_line_idx], line_buffers_[1][h_line_idx],
                          line_buffers_[2][h_line_idx], static_cast<const uint8_t*>(src_p),
                          input_params_, output_params_);
@@ -225,14 +262,7 @@ int BayerToRgbPlanar::process_vertical_async(void* dst_p, const int downscale_li
     ptrs[3 * k + 2] = line_buffers_[2][clamped_i];
   }
 
-  // Offsets in size_t: stride x rows can exceed 32 bits.
-  const size_t line_offset = static_cast<size_t>(output_params_.stride) * row;
-  const size_t frame_offset =
-      static_cast<size_t>(output_params_.stride) * output_params_.num_scanlines;
-  uint8_t* const base = static_cast<uint8_t*>(dst_p);
-  vert_args_.rgb_out[0] = base + line_offset;
-  vert_args_.rgb_out[1] = base + frame_offset + line_offset;
-  vert_args_.rgb_out[2] = base + 2 * frame_offset + line_offset;
+  output_rows(dst_p, row, vert_args_.rgb_out);
   vert_args_.scaler = vls_->scaler;
   vert_args_.input_params_ = &input_params_;
   vert_args_.output_params_ = &output_params_;
@@ -245,6 +275,17 @@ int BayerToRgbPlanar::process_vertical_async(void* dst_p, const int downscale_li
       threadpool_->run(static_cast<unsigned int>(proc_idx), {vertical_work_func, &vert_args_});
   if (ret == 0) last_thread_ = proc_idx;
   return ret;
+}
+
+void BayerToRgbPlanar::output_rows(void* dst_p, const unsigned int row, uint8_t* rows[3]) const {
+  // Offsets in size_t: stride x rows can exceed 32 bits.
+  const size_t line_offset = static_cast<size_t>(output_params_.stride) * row;
+  const size_t frame_offset =
+      static_cast<size_t>(output_params_.stride) * output_params_.num_scanlines;
+  uint8_t* const base = static_cast<uint8_t*>(dst_p);
+  rows[0] = base + line_offset;
+  rows[1] = base + frame_offset + line_offset;
+  rows[2] = base + 2 * frame_offset + line_offset;
 }
 
 void BayerToRgbPlanar::vertical_work_func(void* arg) {
@@ -274,6 +315,7 @@ void BayerToRgbPlanar::term() {
   vls_ = nullptr;
   num_ptrs_ = 0;
   frame_bound_ = false;
+  copy_rows_ = false;
   last_thread_ = -1;
   next_line_ = 0;
 }

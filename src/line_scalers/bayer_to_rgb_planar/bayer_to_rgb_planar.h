@@ -89,6 +89,8 @@ class TARVO_API BayerToRgbPlanar : public LineScaler {
  private:
   // Waits until no job of this object is running on the pool.
   void wait_for_worker();
+  // The red, green and blue rows `row` of the intermediate frame at dst_p.
+  void output_rows(void* dst_p, unsigned int row, uint8_t* rows[3]) const;
 
   ThreadPool* threadpool_;
   const line_scaler_tables_t* scaler_table_;
@@ -102,6 +104,9 @@ class TARVO_API BayerToRgbPlanar : public LineScaler {
   int last_thread_;   // pool thread of the last job handed over, -1 for none
   int next_line_;     // the Bayer line of the pair that may follow; any pair may be line 0
   StreamThreading threading_;
+  // The bound frame's vertical kernel is the table's copy of one line into a row that holds it:
+  // under the inline policy the horizontal pass then writes the output row itself.
+  bool copy_rows_;
   vertical_args_t vert_args_;
 };
 
