@@ -131,9 +131,9 @@ struct PpLanes16 {
   }
   VEC_INLINE b lut(const Lut& t, b x) { return pp_lut_rows<PpLanes16>(t.t, x); }
   // p1 where bit 7 - kShift of x is set, else p0: kShift doublings of every byte move that bit
-  // to bit 7, which the blend reads. Additions, not shifts: on the AMD processors measured a
-  // shift takes one of the two vector pipes that the lookup's 16 shuffles keep busy, while an
-  // addition runs on any of the four.
+  // to bit 7, which the blend reads. Additions, not shifts: on AMD Zen cores (a pipeline model
+  // of Zen 3) a shift takes one of the two vector pipes that the lookup's 16 shuffles keep
+  // busy, while an addition runs on any of the four.
   template <int kShift>
   VEC_INLINE b blend_bit(b p0, b p1, b x) {
     for (int k = 0; k < kShift; ++k) x += x;
