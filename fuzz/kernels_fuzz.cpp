@@ -5,9 +5,12 @@
 // documented preconditions promise: the first 256 bytes per output vector of both Bayer lines
 // (the plain demosaic) or the lines up to the next multiple of 256 (the filters), 128 bytes per
 // output vector of each vertical source row, and 128 bytes per output vector of each
-// destination row. Inputs that break a precondition the kernel does not check are skipped
-// unless one of its checks must fail, in which case it must read and write nothing at all.
-// A kernel that succeeds must give the bytes of the scalar reference model.
+// destination row. The horizontal rows are also run as hls_in_place gives them (the
+// whole-frame converter's form): without the checks of the source's stride and alignment, the
+// line pair at any stride and offset, each line read up to its width rounded up to 256 bytes
+// (plain) or 16 (the filters). Inputs that break a precondition the kernel does not check are
+// skipped unless one of its checks must fail, in which case it must read and write nothing at
+// all. A kernel that succeeds must give the bytes of the scalar reference model.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "fuzz_memory.h"
+#include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_defaults.h"
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_structures.h"
 #include "reference/kernels_ref.h"
 #include "utils/numeric_utils.h"
@@ -106,18 +110,28 @@ int fuzz_hls(FuzzedDataProvider& fdp, int row) {
   out.res.height = fdp.ConsumeIntegral<uint16_t>();
   const size_t src_off = misalignment(fdp);
   const size_t dst_off[3] = {misalignment(fdp), misalignment(fdp), misalignment(fdp)};
+  const bool in_place = fdp.ConsumeBool();
   const std::vector<uint8_t> pattern = fdp.ConsumeRemainingBytes<uint8_t>();
+  const Tarvo::hls_bayer_to_rgb_planar_func_t scaler =
+      in_place ? Tarvo::hls_in_place(factor) : hls.scaler;
+  FUZZ_CHECK(scaler != nullptr);
 
   const uint64_t n = (uint64_t{out.res.width} + 127) / 128;
-  // Bytes each Bayer line may be read, and each destination row written.
-  const uint64_t line_bytes = plain ? 256 * n : align_up<uint64_t>(in.res.width, 256);
+  // Bytes each Bayer line may be read, and each destination row written. The plain demosaic
+  // reads 256 bytes per output vector (in place too: with the width ratio that it checks, that
+  // is the width rounded up to 256).
+  const uint64_t line_bytes = plain      ? 256 * n
+                              : in_place ? align_up<uint64_t>(in.res.width, 16)
+                                         : align_up<uint64_t>(in.res.width, 256);
   const uint64_t row_bytes = 128 * n;
-  const bool must_fail = stride_bad(in.stride, plain ? 128 : 256) || stride_bad(out.stride, 128) ||
-                         src_off || dst_off[0] || dst_off[1] || dst_off[2] ||
+  const bool must_fail = (!in_place && (stride_bad(in.stride, plain ? 128 : 256) || src_off)) ||
+                         stride_bad(out.stride, 128) || dst_off[0] || dst_off[1] || dst_off[2] ||
                          (!plain && in.format > 3);
-  // The filters read up to the next multiple of 256 only when the stride is that value.
+  // The checked filters read up to the next multiple of 256 only when the stride is that value;
+  // in place they read each line at any stride.
   const bool stride_fits =
-      plain || (in.stride >= in.res.width && uint64_t{in.stride} < uint64_t{in.res.width} + 256);
+      plain || in_place ||
+      (in.stride >= in.res.width && uint64_t{in.stride} < uint64_t{in.res.width} + 256);
   const bool fits = line_bytes <= kMaxRowBytes && row_bytes <= kMaxRowBytes &&
                     in.stride <= 2 * kMaxRowBytes && stride_fits;
   if (!fits && !must_fail) return 0;
@@ -134,7 +148,7 @@ int fuzz_hls(FuzzedDataProvider& fdp, int row) {
 
   src.seal();
   for (DstRow& d : dst) d.arena.seal();
-  const int status = hls.scaler(dst[0].p(), dst[1].p(), dst[2].p(), src.base() + src_off, in, out);
+  const int status = scaler(dst[0].p(), dst[1].p(), dst[2].p(), src.base() + src_off, in, out);
   src.unseal();
   for (DstRow& d : dst) d.arena.unseal();
 

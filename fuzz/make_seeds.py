@@ -162,18 +162,23 @@ def misalign(e, offset):
         e.range(0, 15, 0).range(1, 127, offset)
 
 
-def hls_seed(row, out_w, fmt=0, in_extra=0, out_extra=0, src_off=0, dst_offs=(0, 0, 0)):
+def hls_seed(row, out_w, fmt=0, in_extra=0, out_extra=0, src_off=0, dst_offs=(0, 0, 0),
+             in_place=False, in_stride=None):
     e = Encoder()
     e.range(0, 5, row)
     kernel_width(e, out_w, 1500)
     e.range(0, 7, 1)  # in width from the factor
     e.range(0, 15, 1).range(0, 3, fmt)
-    kernel_stride(e, in_extra)
+    if in_stride is None:
+        kernel_stride(e, in_extra)
+    else:
+        e.range(0, 7, 0).range(0, 70000, in_stride)
     kernel_stride(e, out_extra)
     e.u16(2).u16(1)
     misalign(e, src_off)
     for off in dst_offs:
         misalign(e, off)
+    e.boolean(in_place)
     return e.remaining(bytes((i * 37 + 11) & 0xFF for i in range(61))).data()
 
 
@@ -205,6 +210,10 @@ KERNELS = {
     "plain_misaligned_dst_g": hls_seed(0, 128, dst_offs=(0, 5, 0)),
     "filter_2x_192_grbg": hls_seed(1, 192, fmt=2),
     "filter_4x_128_gbrg": hls_seed(2, 128, fmt=3, out_extra=1),
+    "in_place_plain_odd_stride": hls_seed(0, 100, fmt=1, in_place=True, in_stride=203,
+                                          src_off=5),
+    "in_place_filter_2x_packed": hls_seed(1, 96, fmt=2, in_place=True, in_stride=384, src_off=3),
+    "in_place_filter_4x_short_stride": hls_seed(2, 70, in_place=True, in_stride=561, src_off=1),
     "vls_1x_200": vls_seed(0, 200, 3),
     "vls_2x_edge_rows_repeated": vls_seed(1, 130, 4, distinct=2),
     "vls_4x_300": vls_seed(2, 300, 2),

@@ -48,18 +48,17 @@ VEC_INLINE void pp_store3_16(uint8_t* d, vec16_t r, vec16_t g, vec16_t b) {
 #if defined(TARVO_PP_LANES16) && !defined(TARVO_PP_NEON) || defined(TARVO_VEC_AVX2_VARIANT)
 // A 256-entry byte table as sixteen 16-byte rows t[k] (entries 16 k to 16 k + 15, repeated in
 // each 16-byte half of a vector), looked up for every byte of x with byte shuffles: a shuffle
-// reads the low four bits of an index and gives 0 where its bit 7 is set. With the index
-// x & 0x8f, rows k and k + 8 give their entry for the low nibble of x or 0 as bit 7 of x says,
-// so one OR joins them; a tree of blends on bits 4, 5 and 6 of x then keeps the row that the
+// reads the low four bits of an index and gives 0 where its bit 7 is set, the bits between
+// unread. So rows k and k + 8 give their entry for the low nibble of x or 0 as bit 7 of x says,
+// and one OR joins them; a tree of blends on bits 4, 5 and 6 of x then keeps the row that the
 // high nibble names. L provides the shuffle and blend_bit<s> (p1 where bit 7 - s of x is set).
 template <class L>
 inline typename L::b pp_lut_rows(const typename L::b (&t)[16], typename L::b x) {
   typedef typename L::b b;
-  const b a = x & static_cast<uint8_t>(0x8f);
-  const b na = a ^ static_cast<uint8_t>(0x80);
+  const b na = x ^ static_cast<uint8_t>(0x80);
   b p[8];
   _Pragma("GCC unroll 8") for (int k = 0; k < 8; ++k) {
-    p[k] = L::shuffle(t[k], a) | L::shuffle(t[k + 8], na);
+    p[k] = L::shuffle(t[k], x) | L::shuffle(t[k + 8], na);
   }
   _Pragma("GCC unroll 4") for (int k = 0; k < 4; ++k) {
     p[k] = L::template blend_bit<3>(p[2 * k], p[2 * k + 1], x);
@@ -131,11 +130,14 @@ struct PpLanes16 {
     for (int k = 0; k < 16; ++k) t.t[k] = vec16_loadu(table + 16 * k);
   }
   VEC_INLINE b lut(const Lut& t, b x) { return pp_lut_rows<PpLanes16>(t.t, x); }
-  // p1 where bit 7 - kShift of x is set, else p0: the 16-bit shift moves that bit of every byte
-  // to bit 7, which the blend reads.
+  // p1 where bit 7 - kShift of x is set, else p0: kShift doublings of every byte move that bit
+  // to bit 7, which the blend reads. Additions, not shifts: on AMD Zen cores (a pipeline model
+  // of Zen 3) a shift takes one of the two vector pipes that the lookup's 16 shuffles keep
+  // busy, while an addition runs on any of the four.
   template <int kShift>
   VEC_INLINE b blend_bit(b p0, b p1, b x) {
-    return (b)_mm_blendv_epi8((__m128i)p0, (__m128i)p1, _mm_slli_epi16((__m128i)x, kShift));
+    for (int k = 0; k < kShift; ++k) x += x;
+    return (b)_mm_blendv_epi8((__m128i)p0, (__m128i)p1, (__m128i)x);
   }
   VEC_INLINE b shuffle(b t, b idx) { return (b)_mm_shuffle_epi8((__m128i)t, (__m128i)idx); }
   VEC_INLINE void store3(uint8_t* d, b r, b g, b bl) { pp_store3_16(d, r, g, bl); }
@@ -171,9 +173,11 @@ struct PpLanes32 {
   // As PpLanes16::lut on x86, in both halves at once.
   VEC_AVX2_INLINE b lut(const Lut& t, b x) { return pp_lut_rows<PpLanes32>(t.t, x); }
   VEC_AVX2_INLINE b shuffle(b t, b idx) { return (b)_mm256_shuffle_epi8((__m256i)t, (__m256i)idx); }
+  // As PpLanes16::blend_bit.
   template <int kShift>
   VEC_AVX2_INLINE b blend_bit(b p0, b p1, b x) {
-    return (b)_mm256_blendv_epi8((__m256i)p0, (__m256i)p1, _mm256_slli_epi16((__m256i)x, kShift));
+    for (int k = 0; k < kShift; ++k) x += x;
+    return (b)_mm256_blendv_epi8((__m256i)p0, (__m256i)p1, (__m256i)x);
   }
   VEC_AVX2_INLINE b loadu(const uint8_t* p) {
     b v;
