@@ -23,17 +23,27 @@ int check_demosaic_out(const uint8_t* dst_r, const uint8_t* dst_g, const uint8_t
   return kStageOk;
 }
 
+// The 128-pixel vectors of an output row of the plain demosaic, and both lines of the pair seen
+// as BGGR (the planes exchanged to match); 0, leaving the pointers alone, for an empty row.
+inline uint32_t demosaic_lines(uint8_t** dst_r, uint8_t** dst_g, uint8_t** dst_b,
+                               const uint8_t* src_bayer, const frame_params_t& input,
+                               const frame_params_t& output, const uint8_t** src0,
+                               const uint8_t** src1) {
+  const uint32_t n = (output.res.width + 127u) / 128u;
+  if (n != 0) {
+    transform_to_bggr(input.format, src_bayer, static_cast<int>(input.stride), src0, src1, dst_r,
+                      dst_g, dst_b);
+  }
+  return n;
+}
+
 // The plain demosaic after the checks: every 256-byte piece of both lines that holds a sample
 // is read, at any alignment.
 void demosaic_rows(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint8_t* src_bayer,
                    const frame_params_t& input, const frame_params_t& output) {
-  const uint32_t n = (output.res.width + 127u) / 128u;
-  if (n == 0) return;
-
-  const uint8_t* src0;
-  const uint8_t* src1;
-  transform_to_bggr(input.format, src_bayer, static_cast<int>(input.stride), &src0, &src1, &dst_r,
-                    &dst_g, &dst_b);
+  const uint8_t* src0 = nullptr;
+  const uint8_t* src1 = nullptr;
+  const uint32_t n = demosaic_lines(&dst_r, &dst_g, &dst_b, src_bayer, input, output, &src0, &src1);
   for (size_t i = 0; i < 8 * size_t{n}; ++i) {
     // 16 pixels from 32 bytes of each line.
     const vec16_t a0 = vec16_loadu(src0 + 32 * i), a1 = vec16_loadu(src0 + 32 * i + 16);
@@ -63,12 +73,9 @@ constexpr DealIndex kDealIndex{};
 VEC_AVX512_ENTRY void demosaic_rows_avx512(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
                                            const uint8_t* src_bayer, const frame_params_t& input,
                                            const frame_params_t& output) {
-  const uint32_t n = (output.res.width + 127u) / 128u;
-  if (n == 0) return;
-  const uint8_t* src0;
-  const uint8_t* src1;
-  transform_to_bggr(input.format, src_bayer, static_cast<int>(input.stride), &src0, &src1, &dst_r,
-                    &dst_g, &dst_b);
+  const uint8_t* src0 = nullptr;
+  const uint8_t* src1 = nullptr;
+  const uint32_t n = demosaic_lines(&dst_r, &dst_g, &dst_b, src_bayer, input, output, &src0, &src1);
   const __m512i even = _mm512_loadu_si512(kDealIndex.even);
   const __m512i odd = _mm512_loadu_si512(kDealIndex.odd);
   for (size_t i = 0; i < 2 * size_t{n}; ++i) {
