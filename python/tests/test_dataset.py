@@ -343,6 +343,44 @@ def _worker_processes():
     ]
 
 
+@pytest.mark.parametrize("threads", [1, 4, 8])
+@pytest.mark.parametrize("png_bytes", [5_840_000, 1_000_000])
+def test_tasks_balance_the_measured_cost_of_each_kind(threads, png_bytes):
+    """The benchmark's mix, where a PNG picture costs some 25 times a PGM mosaic per source
+    byte, the PNGs the largest inputs or the smallest: threads that each take the next task when they
+    are free, each task costing 2 ms more than its inputs (the round trips), the plan learning
+    each task's cost as it comes back, finish within a tenth of the even share plus the
+    dearest input, and every input is handed out once."""
+    import heapq
+
+    ms_per_mb = {".pgm": 0.27, ".bin": 0.27, ".png": 6.4 * 5.84e6 / png_bytes}
+    jobs = [
+        {"source": f"/in/{ext}{k:04d}.{ext}", "source_bytes": size + k, "previous": None}
+        for ext, count, size in (("pgm", 260, 2_073_615), ("bin", 100, 4_147_200),
+                                 ("png", 40, png_bytes))
+        for k in range(count)
+    ]
+
+    def cost(job):
+        return ms_per_mb[os.path.splitext(job["source"])[1]] * job["source_bytes"] / 1e9
+
+    plan = dataset.cluster.Plan(jobs, None, "token")
+    running = [(0.0, t, None, 0.0) for t in range(threads)]  # (free at, thread, task, seconds)
+    handed = []
+    while running:
+        at, thread, task, seconds = heapq.heappop(running)
+        if task is not None:
+            plan.measured(task, seconds, task.jobs)
+        task = plan.next(threads)
+        if task is not None:
+            handed += [j["source"] for j in task.jobs]
+            seconds = sum(map(cost, task.jobs))
+            heapq.heappush(running, (at + seconds + 0.002, thread, task, seconds))
+        end = at
+    assert sorted(handed) == sorted(j["source"] for j in jobs)
+    assert end <= 1.1 * sum(map(cost, jobs)) / threads + max(map(cost, jobs))
+
+
 def test_worker_killed_in_the_middle(tmp_path):
     src = tmp_path / "frames"
     src.mkdir()

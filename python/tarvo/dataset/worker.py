@@ -9,6 +9,7 @@ import io
 import json
 import os
 import threading
+import time
 
 from . import manifest
 
@@ -297,35 +298,37 @@ def tune_allocator():
 class Task:
     """A few jobs, or the jobs of one shard, opaque to Dask: it would otherwise walk every dict
     of every job looking for futures in the arguments, which cost the client more than the
-    scheduler did."""
+    scheduler did. `kind` is the client's (see cluster.Plan) and does not travel."""
 
-    __slots__ = ("jobs", "shard", "token")
+    __slots__ = ("jobs", "shard", "token", "kind")
 
-    def __init__(self, jobs, shard, token):
+    def __init__(self, jobs, shard, token, kind=None):
         self.jobs = jobs
         self.shard = shard
         self.token = token
+        self.kind = kind
 
     def __getstate__(self):
         return (self.jobs, self.shard, self.token)
 
     def __setstate__(self, state):
         self.jobs, self.shard, self.token = state
+        self.kind = None
 
 
 def run_task(task):
-    """The function a cluster worker runs. Returns the rows of the inputs it got to: all of
-    them, or fewer when the run stopped meanwhile."""
+    """The function a cluster worker runs. Returns {"rows": the rows of the inputs it got to
+    (all of them, or fewer when the run stopped meanwhile), "seconds": the time it took}."""
+    t0 = time.perf_counter()
     tune_allocator()
-    if task.shard:
-        try:
-            return convert_shard(task.jobs, task.token)
-        except Stopped:
-            return []
     rows = []
     try:
-        for job in task.jobs:
-            rows.append(convert_one(job, task.token))
+        if task.shard:
+            rows = convert_shard(task.jobs, task.token)
+        else:
+            for job in task.jobs:
+                rows.append(convert_one(job, task.token))
     except Stopped:
-        pass
-    return rows
+        if task.shard:
+            rows = []
+    return {"rows": rows, "seconds": time.perf_counter() - t0}
