@@ -295,10 +295,7 @@ def _convert_locked(t0, items, sources, out_dir, settings, shard_size, client, w
         finally:
             # Whatever happened, nothing is written from now on, and the manifest ends with one
             # row per input that has one.
-            try:
-                os.unlink(token)
-            except OSError:
-                pass
+            manifest.unlink(token)
             rows = [results.get(s) or previous.get(s) for s in sources]
             mine = set(sources)
             rows += [r for s, r in previous.items() if s not in mine]

@@ -86,10 +86,7 @@ def write_whole(path, data, token=None):
             raise Stopped()
         os.replace(tmp, path)
     except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
+        manifest.unlink(tmp)
         raise
 
 
@@ -175,13 +172,6 @@ def _ok_row(job, stat, order, shape, data, row_index):
     }
 
 
-def _unlink(path):
-    try:
-        os.unlink(path)
-    except OSError:
-        pass
-
-
 def convert_one(job, token=None):
     """One input to its .npy file. Returns the manifest row; never raises for a bad input.
 
@@ -203,7 +193,7 @@ def convert_one(job, token=None):
             failed = manifest.failed_row(job, _reason("cannot write", e))
         else:
             return _ok_row(job, stat, order, out.shape, data, None)
-    _unlink(job["output"])
+    manifest.unlink(job["output"])
     return failed
 
 
@@ -235,13 +225,13 @@ def convert_shard(jobs, token=None):
         results.append(failed if failed is not None else (job, stat, order, out))
     arrays = [r[3] for r in results if isinstance(r, tuple)]
     if not arrays:
-        _unlink(path)
+        manifest.unlink(path)
         return results
     data = _npy_bytes(np.stack(arrays))
     try:
         write_whole(path, data, token)
     except OSError as e:
-        _unlink(path)
+        manifest.unlink(path)
         reason = _reason("cannot write", e)
         return [
             manifest.failed_row(r[0], reason) if isinstance(r, tuple) else r for r in results
@@ -266,7 +256,7 @@ def drop_unrecorded(jobs):
         by_output[j["output"]].append(_previous(j))
     for path, rows in by_output.items():
         if os.path.exists(path) and not any(r is not None and _file_matches(path, r) for r in rows):
-            _unlink(path)
+            manifest.unlink(path)
 
 
 _allocator_tuned = False
