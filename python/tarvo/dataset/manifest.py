@@ -137,7 +137,10 @@ def output_names(sources):
     if not sources:
         return []
     root = os.path.commonpath([os.path.dirname(s) for s in sources])
-    rels = [os.path.relpath(s, root) for s in sources]
+    # the sources are absolute and normalised, all below root: what relpath gives, at a
+    # fraction of its cost per input
+    cut = len(root.rstrip(os.sep)) + 1
+    rels = [s[cut:] for s in sources]
     stems = [os.path.splitext(r)[0] + ".npy" for r in rels]
     count = collections.Counter(stems)
     return [s if count[s] == 1 else r + ".npy" for s, r in zip(stems, rels)]
