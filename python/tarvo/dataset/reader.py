@@ -2,13 +2,43 @@
 """Reading a converted data set back: the "ok" rows of its manifest, in input order, as items
 by position or by source path, memory-mapped."""
 
+import builtins
 import collections
+import math
+import mmap
 import os
+import re
 
 from . import manifest
 
 # Shards kept mapped at once; iteration needs one, random access a few.
 _MAPPED = 8
+
+
+# The header numpy writes for a C-ordered uint8 array, as the shards are (format 1.0).
+_NPY_MAGIC = b"\x93NUMPY\x01\x00"
+_NPY_HEADER = re.compile(
+    rb"\{'descr': '\|u1', 'fortran_order': False, 'shape': \(((?:[0-9]+, )+[0-9]*)\), \} *\n"
+)
+
+
+def _map_npy(path):
+    """A .npy file's array, mapped read-only. The shards' header is read directly; any other
+    goes through np.load, whose header parse cost more than the mapping."""
+    import numpy as np
+
+    with builtins.open(path, "rb") as f:
+        head = f.read(4096)
+        if head.startswith(_NPY_MAGIC) and len(head) >= 10:
+            end = 10 + int.from_bytes(head[8:10], "little")
+            match = _NPY_HEADER.fullmatch(head, 10, end)
+            if match:
+                shape = tuple(int(v) for v in match.group(1).split(b",") if v.strip())
+                count = math.prod(shape)
+                if count and os.fstat(f.fileno()).st_size == end + count:
+                    data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+                    return np.frombuffer(data, np.uint8, count, end).reshape(shape)
+    return np.load(path, mmap_mode="r", allow_pickle=False).view(np.ndarray)
 
 
 class Reader:
@@ -73,12 +103,9 @@ class Reader:
     def _map(self, rel):
         """A shard's whole array, memory-mapped (a plain ndarray over the mapping: indexing an
         np.memmap costs several times more per item)."""
-        import numpy as np
-
         m = self._mapped.get(rel)
         if m is None:
-            path = os.path.join(self.out_dir, rel)
-            m = np.load(path, mmap_mode="r", allow_pickle=False).view(np.ndarray)
+            m = _map_npy(os.path.join(self.out_dir, rel))
             self._mapped[rel] = m
             while len(self._mapped) > _MAPPED:
                 self._mapped.popitem(last=False)
