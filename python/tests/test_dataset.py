@@ -347,10 +347,10 @@ def _worker_processes():
 @pytest.mark.parametrize("png_bytes", [5_840_000, 1_000_000])
 def test_tasks_balance_the_measured_cost_of_each_kind(threads, png_bytes):
     """The benchmark's mix, where a PNG picture costs some 25 times a PGM mosaic per source
-    byte, the PNGs the largest inputs or the smallest: threads that each take the next task when they
-    are free, each task costing 2 ms more than its inputs (the round trips), the plan learning
-    each task's cost as it comes back, finish within a tenth of the even share plus the
-    dearest input, and every input is handed out once."""
+    byte, the PNGs the largest inputs or the smallest: threads that each take the next task
+    when they are free, each task costing 2 ms more than its inputs (the round trips), the
+    plan learning each task's cost as it comes back, finish within a tenth of the even share
+    plus the dearest input, and every input is handed out once."""
     import heapq
 
     ms_per_mb = {".pgm": 0.27, ".bin": 0.27, ".png": 6.4 * 5.84e6 / png_bytes}
