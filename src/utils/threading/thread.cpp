@@ -6,6 +6,7 @@
 #include <new>
 
 #include "os/cpu_relax.h"
+#include "utils/threading/idle_pace.h"
 
 namespace {
 
@@ -52,6 +53,17 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
 // counted when the worker's completion had to wake a parked waiter: that gap is the host's own
 // wake-up latency, not its pace.
 //
+// Between two frames delivered back to back the host does its own work (a host that reads the
+// next frame from memory takes 0.1 ms or more for it): longer than kIdleSpinNs, so a worker
+// that parked there was woken by the next frame's hint 30 to 60 us late, once every frame, and
+// the frame's first groups waited for it. A back-to-back wait that outlasts kIdleSpinNs
+// therefore spins on, up to kFrameGapSpinNs from going idle, until the hint or an item comes.
+// An item that comes then without a hint is a paced host's line, and turns the short spin on
+// as before. A frame-gap spin that runs out (a host idle between its frames, or stopped) is
+// not repeated until a parked wait is ended by a hint or item within kFrameGapSpinNs of going
+// idle (run() and expect_work() stamp their wake), so an idle context parks after at most one
+// such spin and a paced host spins through none.
+//
 // expect_work() wakes the worker and keeps it spinning until the next item, for at most
 // kExpectSpinUs: a worker asleep for milliseconds took some 60 us to run again on a virtual
 // machine, which the early call hides from the first hand-over. The item that follows a hint
@@ -63,7 +75,8 @@ constexpr unsigned kPollsPerRound = 64;
 constexpr unsigned kIdleSpinPolls = 256;
 constexpr unsigned kShortSpinPolls = 8;
 constexpr uint32_t kWaitSpinNs = 100000;
-constexpr uint32_t kIdleSpinNs = 20000;
+constexpr uint32_t kIdleSpinNs = Tarvo::IdlePace::kIdleSpinNs;
+constexpr uint32_t kFrameGapSpinNs = Tarvo::IdlePace::kFrameGapSpinNs;
 constexpr auto kExpectSpinUs = std::chrono::microseconds(150);
 
 // Sleeps on `word` until ready() holds; see above. Returns without sleeping if ready() already
@@ -134,7 +147,9 @@ void wait_idle(Thread::args_t& mailbox) {
     miro_cpu_relax();
   }
   if (spin_until(done, 0, clock_stamp(), kWaitSpinNs)) return;
-  park_until(mailbox.waiter_parked, done);
+  if (park_until(mailbox.waiter_parked, done)) {
+    mailbox.waiter_sleeps.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 // The worker's wait for an item, kill or expect_work(), with what it has learned of the
@@ -145,25 +160,14 @@ class IdleWait {
 
   // Returns when an item or kill is there. `woke_waiter` tells whether the completion of the
   // previous item had to wake a parked waiter.
-  void wait(bool woke_waiter) {
-    const uint32_t idle_since = clock_stamp();
-    const Found found = wait_for_work(idle_since);
-    if (found.after_hint) {
-      back_to_back_ = true;  // a frame begins: assume its items come back to back
-    } else if (found.gap_known && !woke_waiter) {
-      back_to_back_ = found.gap_ns < kIdleSpinNs;
-    }
-  }
+  void wait(bool woke_waiter) { pace_.item_found(wait_for_work(clock_stamp()), woke_waiter); }
 
  private:
-  struct Found {
-    bool gap_known;
-    bool after_hint;
-    uint32_t gap_ns;
-  };
+  using Found = Tarvo::IdlePace::Found;
 
   Found wait_for_work(uint32_t idle_since) {
     const auto ready = [this] { return has_work(); };
+    const auto ready_or_hint = [this] { return has_work() || hint_pending(); };
     bool hinted = false;
     for (;;) {
       if (take_hint()) hinted = true;
@@ -173,9 +177,15 @@ class IdleWait {
           return seen(idle_since, hinted);
         continue;
       }
-      if (back_to_back_) {
+      if (pace_.back_to_back()) {
         if (spin_until(ready, kIdleSpinPolls, idle_since, kIdleSpinNs))
           return seen(idle_since, hinted);
+        // Longer than between two items of a frame: the host is most likely between two
+        // frames, doing its own work before the next one. Spin on for its hint.
+        if (pace_.frame_gap_spin()) {
+          if (spin_until(ready_or_hint, 0, idle_since, kFrameGapSpinNs)) continue;
+          pace_.frame_gap_spin_ran_out();
+        }
       } else {
         for (unsigned polls = 0; polls < kShortSpinPolls; ++polls) {
           if (has_work()) return seen(idle_since, hinted);
@@ -187,17 +197,21 @@ class IdleWait {
         continue;
       }
       const uint32_t parked = clock_stamp();
-      const bool slept = park_until(m_.worker_parked, [this] {
-        return has_work() || m_.expect.load(std::memory_order_acquire) != seen_expect_;
-      });
+      const bool slept = park_until(m_.worker_parked, ready_or_hint);
       // The worker is the only sleeper on its word: it may clear its own announcement.
       m_.worker_parked.store(0, std::memory_order_relaxed);
-      if (!has_work()) continue;  // woken by expect_work()
-      if (!slept) return seen(idle_since, hinted);
-      // Woken by run(): its stamp says when the item came. A stamp from before the park
-      // belongs to an earlier wake; the gap is then unknown.
+      if (!slept) {
+        if (!has_work()) continue;  // a hint came as the worker was about to sleep
+        return seen(idle_since, hinted);
+      }
+      m_.worker_sleeps.fetch_add(1, std::memory_order_relaxed);
+      // Woken by run() or expect_work(): the stamp says when the host called. A stamp from
+      // before the park belongs to an earlier wake; the gap is then unknown.
       const uint32_t stamp = m_.woken_at.load(std::memory_order_relaxed);
-      if (stamp - parked > UINT32_MAX / 2) return {false, hinted, 0};
+      const bool fresh = stamp - parked <= UINT32_MAX / 2;
+      if (fresh) pace_.parked_wait_ended(stamp - idle_since);
+      if (!has_work()) continue;  // woken by expect_work()
+      if (!fresh) return {false, hinted, 0};
       return {true, hinted, stamp - idle_since};
     }
   }
@@ -205,6 +219,8 @@ class IdleWait {
   Found seen(uint32_t idle_since, bool hinted) const {
     return {true, hinted, clock_stamp() - idle_since};
   }
+
+  bool hint_pending() const { return m_.expect.load(std::memory_order_acquire) != seen_expect_; }
 
   // A new expect_work() call: spin until the next item, for at most kExpectSpinUs.
   bool take_hint() {
@@ -222,7 +238,7 @@ class IdleWait {
 
   Thread::args_t& m_;
   uint32_t seen_expect_;
-  bool back_to_back_ = true;
+  Tarvo::IdlePace pace_;
   Clock::time_point spin_until_{};
 };
 
@@ -329,8 +345,16 @@ int Thread::run(const work_item_t& work) {
 int Thread::expect_work() {
   if (!init_) return 1;
   args_->expect.fetch_add(1, std::memory_order_release);
-  unpark(args_->worker_parked, false);
+  unpark(args_->worker_parked, false, &args_->woken_at);
   return 0;
+}
+
+uint32_t Thread::worker_sleeps() const {
+  return init_ ? args_->worker_sleeps.load(std::memory_order_relaxed) : 0;
+}
+
+uint32_t Thread::waiter_sleeps() const {
+  return init_ ? args_->waiter_sleeps.load(std::memory_order_relaxed) : 0;
 }
 
 bool Thread::running() { return !init_ || !args_->is_waiting.load(std::memory_order_acquire); }

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: Apache-2.0
+// What a worker has learned of its host's pace, which decides how long its next idle wait
+// spins before it parks. Kept apart from the thread so that the decisions can be checked on
+// sequences of waits without a clock (thread.cpp says why each bound is what it is).
+#ifndef TARVO_UTILS_THREADING_IDLE_PACE_H
+#define TARVO_UTILS_THREADING_IDLE_PACE_H
+
+#include <cstdint>
+
+namespace Tarvo {
+
+class IdlePace {
+ public:
+  // Between two items of a frame delivered back to back the worker spins this long.
+  static constexpr uint32_t kIdleSpinNs = 20000;
+  // Between two frames delivered back to back: the host's own work between its last call of a
+  // frame and the next frame's hint (a read of the next frame from memory takes 0.1 ms or more).
+  static constexpr uint32_t kFrameGapSpinNs = 500000;
+
+  // How an idle wait ended.
+  struct Found {
+    bool gap_known;   // gap_ns holds the time from going idle to the item
+    bool after_hint;  // the item followed a pre-frame hint taken in this wait
+    uint32_t gap_ns;
+  };
+
+  // Whether the next wait spins kIdleSpinNs (items back to back) or only a few polls (paced).
+  bool back_to_back() const { return back_to_back_; }
+  // Whether a back-to-back wait that outlasts kIdleSpinNs keeps spinning, up to
+  // kFrameGapSpinNs from going idle, for the next frame's hint.
+  bool frame_gap_spin() const { return back_to_back_ && frame_gap_spin_; }
+
+  // An item came. `woke_waiter`: the completion of the item before had to wake a parked
+  // waiter, so the gap holds that waiter's wake-up latency and says nothing of the pace.
+  void item_found(const Found& found, bool woke_waiter) {
+    if (found.after_hint) {
+      back_to_back_ = true;  // a frame begins: assume its items come back to back
+    } else if (found.gap_known && !woke_waiter) {
+      back_to_back_ = found.gap_ns < kIdleSpinNs;
+    }
+  }
+  // The frame-gap spin ran out: the host's frames are further apart than it spins for.
+  void frame_gap_spin_ran_out() { frame_gap_spin_ = false; }
+  // A parked wait was ended by an item or a hint that the host gave `gap_ns` after the worker
+  // went idle: a gap the frame-gap spin would have covered turns it back on.
+  void parked_wait_ended(uint32_t gap_ns) {
+    if (gap_ns < kFrameGapSpinNs) frame_gap_spin_ = true;
+  }
+
+ private:
+  bool back_to_back_ = true;
+  bool frame_gap_spin_ = true;
+};
+
+}  // namespace Tarvo
+
+#endif  // TARVO_UTILS_THREADING_IDLE_PACE_H
