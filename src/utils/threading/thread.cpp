@@ -102,18 +102,21 @@ uint32_t clock_stamp() {
 
 // Polls ready() `first_polls` times, then in rounds with a yield between them, until it holds
 // (true) or `budget_ns` have passed since `since` (false). The clock is read once per round only.
+// Polls ready() up to `polls` times, with the processor's spin-wait hint between polls.
 template <class Ready>
-bool spin_until(Ready ready, unsigned first_polls, uint32_t since, uint32_t budget_ns) {
-  for (unsigned polls = 0; polls < first_polls; ++polls) {
+bool poll(Ready ready, unsigned polls) {
+  for (unsigned n = 0; n < polls; ++n) {
     if (ready()) return true;
     miro_cpu_relax();
   }
+  return false;
+}
+
+template <class Ready>
+bool spin_until(Ready ready, unsigned first_polls, uint32_t since, uint32_t budget_ns) {
+  if (poll(ready, first_polls)) return true;
   for (;;) {
-    for (unsigned polls = 0; polls < kPollsPerRound; ++polls) {
-      if (ready()) return true;
-      miro_cpu_relax();
-    }
-    if (ready()) return true;
+    if (poll(ready, kPollsPerRound) || ready()) return true;
     if (clock_stamp() - since >= budget_ns) return false;
     miro_thread_yield();
   }
@@ -142,10 +145,7 @@ bool idle(const Thread::args_t& mailbox) {
 // second read) costs the next completion one needless wake call.
 void wait_idle(Thread::args_t& mailbox) {
   const auto done = [&mailbox] { return idle(mailbox); };
-  for (unsigned polls = 0; polls < kPollsPerRound; ++polls) {
-    if (done()) return;
-    miro_cpu_relax();
-  }
+  if (poll(done, kPollsPerRound)) return;
   if (spin_until(done, 0, clock_stamp(), kWaitSpinNs)) return;
   if (park_until(mailbox.waiter_parked, done)) {
     mailbox.waiter_sleeps.fetch_add(1, std::memory_order_relaxed);
@@ -178,8 +178,10 @@ class IdleWait {
         continue;
       }
       if (pace_.back_to_back()) {
-        if (spin_until(ready, kIdleSpinPolls, idle_since, kIdleSpinNs))
-          return seen(idle_since, hinted);
+        // An item found in the first polls came well within kIdleSpinNs (256 polls take some
+        // 9 us here): no clock read between seeing it and running it.
+        if (poll(ready, kIdleSpinPolls)) return {true, hinted, 0};
+        if (spin_until(ready, 0, idle_since, kIdleSpinNs)) return seen(idle_since, hinted);
         // Longer than between two items of a frame: the host is most likely between two
         // frames, doing its own work before the next one. Spin on for its hint.
         if (pace_.frame_gap_spin()) {
@@ -187,10 +189,7 @@ class IdleWait {
           pace_.frame_gap_spin_ran_out();
         }
       } else {
-        for (unsigned polls = 0; polls < kShortSpinPolls; ++polls) {
-          if (has_work()) return seen(idle_since, hinted);
-          miro_cpu_relax();
-        }
+        if (poll(ready, kShortSpinPolls)) return seen(idle_since, hinted);
       }
       if (take_hint()) {
         hinted = true;
