@@ -184,8 +184,12 @@ class IdleWait {
         if (spin_until(ready, 0, idle_since, kIdleSpinNs)) return seen(idle_since, hinted);
         // Longer than between two items of a frame: the host is most likely between two
         // frames, doing its own work before the next one. Spin on for its hint.
+        // An item that comes then, before any hint, is a paced host's: its gap tells so.
         if (pace_.frame_gap_spin()) {
-          if (spin_until(ready_or_hint, 0, idle_since, kFrameGapSpinNs)) continue;
+          if (spin_until(ready_or_hint, 0, idle_since, kFrameGapSpinNs)) {
+            if (has_work()) return seen(idle_since, hinted);
+            continue;  // the hint
+          }
           pace_.frame_gap_spin_ran_out();
         }
       } else {

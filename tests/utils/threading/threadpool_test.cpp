@@ -374,6 +374,25 @@ TEST_F(ThreadPoolTest, SleepsAreCountedPerSide) {
   EXPECT_EQ(t.worker_sleeps(), 0u);
 }
 
+// Items that come a line period apart (longer than the spin between two items of a frame,
+// shorter than the spin between two frames) are a paced host's: the worker sleeps between them
+// instead of spinning through every gap.
+TEST_F(ThreadPoolTest, PacedItemsLetTheWorkerSleep) {
+  Thread t;
+  ASSERT_EQ(t.init("paced", block(), 1024), 0);
+  constexpr int kItems = 20;
+  Counter counter;
+  for (int i = 0; i < kItems; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(150));
+    ASSERT_EQ(t.run(counter.item()), 0);
+    ASSERT_EQ(t.wait(), 0);
+  }
+  EXPECT_EQ(counter.value, kItems);
+  // The first gaps may be spun through while the worker learns the pace.
+  EXPECT_GE(t.worker_sleeps(), static_cast<uint32_t>(kItems / 2));
+  EXPECT_EQ(t.term(), 0);
+}
+
 // Index 4 is past the last slot of a full pool. The pool is on the heap so that a slot read past
 // the array meets a red zone under AddressSanitizer.
 TEST_F(ThreadPoolTest, IndexFourOnAFullPoolIsOutOfRange) {
