@@ -226,6 +226,8 @@ int BayerToRgbPlanar::process_lines(void* dst_p, void* src_p, const int proc_idx
 
   if (lines_in != static_cast<int64_t>(input_params_.res.height)) return ret;
   // Last pair of the frame: every group not yet launched, lines below the frame replicated.
+  // The worker may spin through the host's time before its next frame.
+  if (threading_ == StreamThreading::kWorker && threadpool_ != nullptr) threadpool_->end_frame();
   const int rgb_in_height = static_cast<int>(lines_in >> 1);
   const int start = std::max(0, (v_line_idx + v_ds - 1) & -v_ds);
   for (int i = start; i < rgb_in_height; i += v_ds) {

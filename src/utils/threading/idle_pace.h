@@ -27,8 +27,9 @@ class IdlePace {
   // Whether the next wait spins kIdleSpinNs (items back to back) or only a few polls (paced).
   bool back_to_back() const { return back_to_back_; }
   // Whether a back-to-back wait that outlasts kIdleSpinNs keeps spinning, up to
-  // kFrameGapSpinNs from going idle, for the next frame's hint.
-  bool frame_gap_spin() const { return back_to_back_ && frame_gap_spin_; }
+  // kFrameGapSpinNs from going idle, for the next frame's hint: only after the host said that
+  // its frame ends, and only while its frames have come that close.
+  bool frame_gap_spin() const { return back_to_back_ && frame_ended_ && frame_gap_spin_; }
 
   // An item came. `woke_waiter`: the completion of the item before had to wake a parked
   // waiter, so the gap holds that waiter's wake-up latency and says nothing of the pace.
@@ -39,6 +40,10 @@ class IdlePace {
       back_to_back_ = found.gap_ns < kIdleSpinNs;
     }
   }
+  // The host's frame ends: the next long wait may be the gap before its next frame.
+  void frame_ended() { frame_ended_ = true; }
+  // A hint was taken, or the frame-gap spin began: the gap it was for is over.
+  void frame_gap_over() { frame_ended_ = false; }
   // The frame-gap spin ran out: the host's frames are further apart than it spins for.
   void frame_gap_spin_ran_out() { frame_gap_spin_ = false; }
   // A parked wait was ended by an item or a hint that the host gave `gap_ns` after the worker
@@ -49,6 +54,7 @@ class IdlePace {
 
  private:
   bool back_to_back_ = true;
+  bool frame_ended_ = false;
   bool frame_gap_spin_ = true;
 };
 

@@ -57,9 +57,11 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
 // next frame from memory takes 0.1 ms or more for it): longer than kIdleSpinNs, so a worker
 // that parked there was woken by the next frame's hint 30 to 60 us late, once every frame, and
 // the frame's first groups waited for it. A back-to-back wait that outlasts kIdleSpinNs
-// therefore spins on, up to kFrameGapSpinNs from going idle, until the hint or an item comes.
-// An item that comes then without a hint is a paced host's line, and turns the short spin on
-// as before. A frame-gap spin that runs out (a host idle between its frames, or stopped) is
+// therefore spins on, up to kFrameGapSpinNs from going idle, until the hint or an item comes,
+// once the host has said with end_frame() that its frame ends (a long wait within a frame is a
+// paced host's line period, or the worker's own wake-up latency shortening it, and is not spun
+// through). An item that comes then without a hint is a paced host's line, and turns the short
+// spin on as before. A frame-gap spin that runs out (a host idle between its frames, or stopped) is
 // not repeated until a parked wait is ended by a hint or item within kFrameGapSpinNs of going
 // idle (run() and expect_work() stamp their wake), so an idle context parks after at most one
 // such spin and a paced host spins through none.
@@ -185,7 +187,9 @@ class IdleWait {
         // Longer than between two items of a frame: the host is most likely between two
         // frames, doing its own work before the next one. Spin on for its hint.
         // An item that comes then, before any hint, is a paced host's: its gap tells so.
+        take_frame_end();
         if (pace_.frame_gap_spin()) {
+          pace_.frame_gap_over();
           if (spin_until(ready_or_hint, 0, idle_since, kFrameGapSpinNs)) {
             if (has_work()) return seen(idle_since, hinted);
             continue;  // the hint
@@ -231,7 +235,17 @@ class IdleWait {
     if (expect == seen_expect_) return false;
     seen_expect_ = expect;
     spin_until_ = Clock::now() + kExpectSpinUs;
+    take_frame_end();
+    pace_.frame_gap_over();
     return true;
+  }
+
+  // A new end_frame() call: the host's frame ends.
+  void take_frame_end() {
+    const uint32_t mark = m_.frame_end.load(std::memory_order_relaxed);
+    if (mark == seen_frame_end_) return;
+    seen_frame_end_ = mark;
+    pace_.frame_ended();
   }
 
   bool has_work() const {
@@ -241,6 +255,7 @@ class IdleWait {
 
   Thread::args_t& m_;
   uint32_t seen_expect_;
+  uint32_t seen_frame_end_ = 0;
   Tarvo::IdlePace pace_;
   Clock::time_point spin_until_{};
 };
@@ -342,6 +357,12 @@ int Thread::run(const work_item_t& work) {
   args_->work.args = work.args;
   args_->is_waiting.store(false, std::memory_order_release);
   unpark(args_->worker_parked, false, &args_->woken_at);
+  return 0;
+}
+
+int Thread::end_frame() {
+  if (!init_) return 1;
+  args_->frame_end.fetch_add(1, std::memory_order_relaxed);
   return 0;
 }
 

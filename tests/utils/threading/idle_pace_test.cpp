@@ -13,9 +13,9 @@ using Tarvo::IdlePace;
 
 constexpr uint32_t kUs = 1000;
 
-// One idle wait's end, and what the worker must plan for its next wait after it.
+// One event of the worker's idle waits, and what it must plan for its next wait after it.
 struct Step {
-  enum Kind { kItem, kRanOut, kParkedEnd } kind;
+  enum Kind { kItem, kFrameEnd, kGapOver, kRanOut, kParkedEnd } kind;
   bool after_hint;
   bool gap_known;
   uint32_t gap_ns;
@@ -30,6 +30,9 @@ Step item(uint32_t gap_ns, bool b2b, bool gap_spin) {
 Step hinted(uint32_t gap_ns, bool b2b, bool gap_spin) {
   return {Step::kItem, true, true, gap_ns, false, b2b, gap_spin};
 }
+Step event(Step::Kind kind, uint32_t gap_ns, bool b2b, bool gap_spin) {
+  return {kind, false, false, gap_ns, false, b2b, gap_spin};
+}
 
 struct Case {
   const char* name;
@@ -38,49 +41,63 @@ struct Case {
 
 TEST(IdlePaceTest, PlansEachWaitFromTheWaitsBefore) {
   const uint32_t line = 2 * kUs, between_frames = 150 * kUs, paced = 62 * kUs;
+  const Step frame_end = event(Step::kFrameEnd, 0, true, true);
+  const Step gap_over = event(Step::kGapOver, 0, true, false);
   const Case cases[] = {
-      {"frames back to back with hints: never the short spin, the frame-gap spin stays",
-       {hinted(between_frames, true, true), item(line, true, true), item(line, true, true),
-        hinted(between_frames, true, true), item(line, true, true)}},
-      {"paced lines: the short spin and no frame-gap spin from the first long gap on",
-       {item(paced, false, false), item(paced, false, false), item(line, true, true)}},
+      {"frames back to back: the item spin within frames, the frame-gap spin after each",
+       {item(line, true, false), frame_end, gap_over, hinted(between_frames, true, false),
+        item(line, true, false), frame_end, gap_over, hinted(between_frames, true, false)}},
+      {"no frame-gap spin before the host says its frame ends",
+       {item(line, true, false), item(line, true, false)}},
+      {"paced lines: the short spin, and no frame-gap spin at the frame's end",
+       {item(paced, false, false), item(paced, false, false),
+        event(Step::kFrameEnd, 0, false, false), item(line, true, true)}},
       {"a paced frame starts back to back after its hint, then falls back to the short spin",
-       {item(paced, false, false), hinted(30000 * kUs, true, true), item(paced, false, false)}},
+       {item(paced, false, false), hinted(30000 * kUs, true, false), item(paced, false, false)}},
       {"a gap after waking a parked waiter is the waiter's latency, not the pace",
-       {{Step::kItem, false, true, paced, true, true, true},
+       {{Step::kItem, false, true, paced, true, true, false},
         item(paced, false, false),
         {Step::kItem, false, true, line, true, false, false}}},
       {"an unknown gap changes nothing",
-       {{Step::kItem, false, false, 0, false, true, true},
+       {{Step::kItem, false, false, 0, false, true, false},
         item(paced, false, false),
         {Step::kItem, false, false, 0, false, false, false}}},
       {"a frame-gap spin that ran out waits for a gap it would have covered",
-       {{Step::kRanOut, false, false, 0, false, true, false},
-        {Step::kParkedEnd, false, false, 30000 * kUs, false, true, false},
-        hinted(30000 * kUs, true, false),
-        {Step::kParkedEnd, false, false, between_frames, false, true, true},
-        hinted(between_frames, true, true)}},
+       {frame_end, gap_over, event(Step::kRanOut, 0, true, false),
+        event(Step::kFrameEnd, 0, true, false), event(Step::kParkedEnd, 30000 * kUs, true, false),
+        hinted(30000 * kUs, true, false), event(Step::kParkedEnd, between_frames, true, true),
+        gap_over, frame_end}},
       {"the frame-gap bound itself is not covered",
-       {{Step::kRanOut, false, false, 0, false, true, false},
-        {Step::kParkedEnd, false, false, IdlePace::kFrameGapSpinNs, false, true, false},
-        {Step::kParkedEnd, false, false, IdlePace::kFrameGapSpinNs - 1, false, true, true}}},
+       {event(Step::kRanOut, 0, true, false), event(Step::kFrameEnd, 0, true, false),
+        event(Step::kParkedEnd, IdlePace::kFrameGapSpinNs, true, false),
+        event(Step::kParkedEnd, IdlePace::kFrameGapSpinNs - 1, true, true)}},
       {"the item spin's bound is the first paced gap",
-       {item(IdlePace::kIdleSpinNs - 1, true, true), item(IdlePace::kIdleSpinNs, false, false)}},
+       {item(IdlePace::kIdleSpinNs - 1, true, false), item(IdlePace::kIdleSpinNs, false, false)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     IdlePace pace;
     EXPECT_TRUE(pace.back_to_back());
-    EXPECT_TRUE(pace.frame_gap_spin());
+    EXPECT_FALSE(pace.frame_gap_spin());
     for (size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE(i);
       const Step& s = c.steps[i];
-      if (s.kind == Step::kItem) {
-        pace.item_found({s.gap_known, s.after_hint, s.gap_ns}, s.woke_waiter);
-      } else if (s.kind == Step::kRanOut) {
-        pace.frame_gap_spin_ran_out();
-      } else {
-        pace.parked_wait_ended(s.gap_ns);
+      switch (s.kind) {
+        case Step::kItem:
+          pace.item_found({s.gap_known, s.after_hint, s.gap_ns}, s.woke_waiter);
+          break;
+        case Step::kFrameEnd:
+          pace.frame_ended();
+          break;
+        case Step::kGapOver:
+          pace.frame_gap_over();
+          break;
+        case Step::kRanOut:
+          pace.frame_gap_spin_ran_out();
+          break;
+        case Step::kParkedEnd:
+          pace.parked_wait_ended(s.gap_ns);
+          break;
       }
       EXPECT_EQ(pace.back_to_back(), s.back_to_back);
       EXPECT_EQ(pace.frame_gap_spin(), s.frame_gap_spin);
