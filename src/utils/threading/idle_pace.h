@@ -13,6 +13,9 @@ class IdlePace {
  public:
   // Between two items of a frame delivered back to back the worker spins this long.
   static constexpr uint32_t kIdleSpinNs = 20000;
+  // After its completion had to wake the host: the host's wake-up (30 to 40 us on a virtual
+  // machine) and its next pair.
+  static constexpr uint32_t kWokeWaiterSpinNs = 100000;
   // Between two frames delivered back to back: the host's own work between its last call of a
   // frame and the next frame's hint (a read of the next frame from memory takes 0.1 ms or more).
   static constexpr uint32_t kFrameGapSpinNs = 500000;
@@ -31,12 +34,20 @@ class IdlePace {
   // its frame ends, and only while its frames have come that close.
   bool frame_gap_spin() const { return back_to_back_ && frame_ended_ && frame_gap_spin_; }
 
-  // An item came. `woke_waiter`: the completion of the item before had to wake a parked
-  // waiter, so the gap holds that waiter's wake-up latency and says nothing of the pace.
-  void item_found(const Found& found, bool woke_waiter) {
+  // The worker finished an item and goes idle. `woke_waiter`: the completion had to wake a
+  // parked waiter; the host was waiting for the worker, so it delivers back to back, and the
+  // gap to its next item holds its own wake-up latency, which says nothing of its pace.
+  void item_done(bool woke_waiter) {
+    woke_waiter_ = woke_waiter;
+    if (woke_waiter) back_to_back_ = true;
+  }
+  // How long a back-to-back wait spins for the next item before the frame-gap spin or a park.
+  uint32_t item_spin_ns() const { return woke_waiter_ ? kWokeWaiterSpinNs : kIdleSpinNs; }
+  // An item came.
+  void item_found(const Found& found) {
     if (found.after_hint) {
       back_to_back_ = true;  // a frame begins: assume its items come back to back
-    } else if (found.gap_known && !woke_waiter) {
+    } else if (found.gap_known && !woke_waiter_) {
       back_to_back_ = found.gap_ns < kIdleSpinNs;
     }
   }
@@ -54,6 +65,7 @@ class IdlePace {
 
  private:
   bool back_to_back_ = true;
+  bool woke_waiter_ = false;
   bool frame_ended_ = false;
   bool frame_gap_spin_ = true;
 };

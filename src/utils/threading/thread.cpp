@@ -49,9 +49,12 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
 // kIdleSpinNs or more after the worker went idle, the worker spins only kShortSpinPolls polls
 // before its next park, and goes back to the full spin as soon as an item comes sooner. The gap
 // is measured from the end of the worker's previous item to the hand-over (the dispatcher's
-// time stamp when it had to wake the worker, the worker's own clock otherwise), and it is not
-// counted when the worker's completion had to wake a parked waiter: that gap is the host's own
-// wake-up latency, not its pace.
+// time stamp when it had to wake the worker, the worker's own clock otherwise). When the
+// worker's completion had to wake a parked waiter, the host was waiting for the worker, which
+// a paced host never does: the worker then takes the host for back to back and spins for up to
+// kWokeWaiterSpinNs, over the host's own wake-up (30 to 40 us) and its next pair, without
+// counting that gap. Counted as pacing, it locked both sides into sleeping once per group
+// (pinned to two processors beside another tenant: 100 to 200 sleeps and 4 to 10 ms a frame).
 //
 // Between two frames delivered back to back the host does its own work (a host that reads the
 // next frame from memory takes 0.1 ms or more for it): longer than kIdleSpinNs, so a worker
@@ -162,7 +165,10 @@ class IdleWait {
 
   // Returns when an item or kill is there. `woke_waiter` tells whether the completion of the
   // previous item had to wake a parked waiter.
-  void wait(bool woke_waiter) { pace_.item_found(wait_for_work(clock_stamp()), woke_waiter); }
+  void wait(bool woke_waiter) {
+    pace_.item_done(woke_waiter);
+    pace_.item_found(wait_for_work(clock_stamp()));
+  }
 
  private:
   using Found = Tarvo::IdlePace::Found;
@@ -183,7 +189,7 @@ class IdleWait {
         // An item found in the first polls came well within kIdleSpinNs (256 polls take some
         // 9 us here): no clock read between seeing it and running it.
         if (poll(ready, kIdleSpinPolls)) return {true, hinted, 0};
-        if (spin_until(ready, 0, idle_since, kIdleSpinNs)) return seen(idle_since, hinted);
+        if (spin_until(ready, 0, idle_since, pace_.item_spin_ns())) return seen(idle_since, hinted);
         // Longer than between two items of a frame: the host is most likely between two
         // frames, doing its own work before the next one. Spin on for its hint.
         // An item that comes then, before any hint, is a paced host's: its gap tells so.

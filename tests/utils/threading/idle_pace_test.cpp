@@ -15,11 +15,11 @@ constexpr uint32_t kUs = 1000;
 
 // One event of the worker's idle waits, and what it must plan for its next wait after it.
 struct Step {
-  enum Kind { kItem, kFrameEnd, kGapOver, kRanOut, kParkedEnd } kind;
+  enum Kind { kItem, kDone, kFrameEnd, kGapOver, kRanOut, kParkedEnd } kind;
   bool after_hint;
   bool gap_known;
   uint32_t gap_ns;
-  bool woke_waiter;
+  bool woke_waiter;     // kDone: the completion woke a parked waiter
   bool back_to_back;    // expected afterwards
   bool frame_gap_spin;  // expected afterwards
 };
@@ -54,10 +54,12 @@ TEST(IdlePaceTest, PlansEachWaitFromTheWaitsBefore) {
         event(Step::kFrameEnd, 0, false, false), item(line, true, true)}},
       {"a paced frame starts back to back after its hint, then falls back to the short spin",
        {item(paced, false, false), hinted(30000 * kUs, true, false), item(paced, false, false)}},
-      {"a gap after waking a parked waiter is the waiter's latency, not the pace",
-       {{Step::kItem, false, true, paced, true, true, false},
-        item(paced, false, false),
-        {Step::kItem, false, true, line, true, false, false}}},
+      {"a host that had to be woken waits for the worker: back to back, its gap not counted",
+       {item(paced, false, false),
+        {Step::kDone, false, false, 0, true, true, false},
+        item(paced, true, false),
+        {Step::kDone, false, false, 0, false, true, false},
+        item(paced, false, false)}},
       {"an unknown gap changes nothing",
        {{Step::kItem, false, false, 0, false, true, false},
         item(paced, false, false),
@@ -84,7 +86,12 @@ TEST(IdlePaceTest, PlansEachWaitFromTheWaitsBefore) {
       const Step& s = c.steps[i];
       switch (s.kind) {
         case Step::kItem:
-          pace.item_found({s.gap_known, s.after_hint, s.gap_ns}, s.woke_waiter);
+          pace.item_found({s.gap_known, s.after_hint, s.gap_ns});
+          break;
+        case Step::kDone:
+          pace.item_done(s.woke_waiter);
+          EXPECT_EQ(pace.item_spin_ns(),
+                    s.woke_waiter ? IdlePace::kWokeWaiterSpinNs : IdlePace::kIdleSpinNs);
           break;
         case Step::kFrameEnd:
           pace.frame_ended();
