@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "convert/worker_team.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 
@@ -24,13 +25,29 @@ constexpr std::chrono::microseconds kSpinTime{50};
 // Polls between two looks at the clock.
 constexpr int kPollsPerClock = 64;
 
+// A range word: the run's tag, the front and the end of the range (see Range).
+constexpr uint64_t kUnitMask = WorkerTeam::kMaxUnits;
+constexpr uint64_t kFrontMask = kUnitMask << 24;
+constexpr uint64_t range_word(uint32_t generation, uint32_t front, uint32_t back) {
+  return (static_cast<uint64_t>(generation & 0xffffu) << 48) |
+         (static_cast<uint64_t>(front) << 24) | back;
+}
+constexpr uint32_t tag_of(uint64_t w) { return static_cast<uint32_t>(w >> 48); }
+constexpr uint32_t front_of(uint64_t w) { return static_cast<uint32_t>((w >> 24) & kUnitMask); }
+constexpr uint32_t back_of(uint64_t w) { return static_cast<uint32_t>(w & kUnitMask); }
+
 }  // namespace
 
 int WorkerTeam::start(unsigned workers) {
   stop();
   if (workers == 0) return 0;
   threads_.reset(new (std::nothrow) std::thread[workers]);
-  if (threads_ == nullptr) return 1;
+  ranges_.reset(new (std::nothrow) Range[workers + 1]);
+  if (threads_ == nullptr || ranges_ == nullptr) {
+    threads_.reset();
+    ranges_.reset();
+    return 1;
+  }
   stopping_.store(false, std::memory_order_relaxed);
   // A worker takes part in every run after its start, however late it begins running.
   const uint32_t generation = generation_.load(std::memory_order_relaxed);
@@ -46,54 +63,117 @@ int WorkerTeam::start(unsigned workers) {
   return 0;
 }
 
-void WorkerTeam::take_tasks(uint32_t generation, unsigned participant) {
+void WorkerTeam::run_units(unsigned participant, uint32_t begin, uint32_t end) {
+  // Claimed from a range of the current run: these are its values (see fn_).
   const task_fn_t fn = fn_.load(std::memory_order_relaxed);
   void* const ctx = ctx_.load(std::memory_order_relaxed);
-  const uint32_t num_tasks = num_tasks_.load(std::memory_order_relaxed);
-  uint64_t word = claim_.load(std::memory_order_acquire);
-  for (;;) {
-    if (static_cast<uint32_t>(word >> 32) != generation) return;
-    const uint32_t task = static_cast<uint32_t>(word);
-    if (task >= num_tasks) return;
-    if (!claim_.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel,
-                                      std::memory_order_acquire)) {
-      continue;
+  fn(ctx, participant, begin, end);
+}
+
+void WorkerTeam::take_tasks(unsigned participant) {
+  std::atomic<uint64_t>& own = ranges_[participant].word;
+  // Units run here, all of one run: that run cannot end before they are counted, so every
+  // later claim is of the same run. Counted once, at the end, to keep the participants off
+  // a shared line while they work.
+  uint32_t count = 0;
+  do {
+    uint64_t w = own.load(std::memory_order_acquire);
+    for (;;) {
+      const uint32_t front = front_of(w), back = back_of(w);
+      if (front >= back) break;
+      // A grain of an earlier run only changes the size of this piece.
+      const uint32_t grain = grain_.load(std::memory_order_relaxed);
+      const uint32_t end = back - front > grain ? front + grain : back;
+      if (own.compare_exchange_weak(w, (w & ~kFrontMask) | static_cast<uint64_t>(end) << 24,
+                                    std::memory_order_acq_rel, std::memory_order_acquire)) {
+        run_units(participant, front, end);
+        count += end - front;
+        w = own.load(std::memory_order_acquire);
+      }
     }
-    // A successful claim of this generation: fn, ctx and num_tasks were this run's.
-    fn(ctx, participant, task);
-    if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == num_tasks && participant != 0) {
-      platform_wake_word(&done_, 1);
-    }
-    word = claim_.load(std::memory_order_acquire);
+  } while (steal(participant, count));
+  if (count == 0) return;
+  const uint32_t num_units = num_units_.load(std::memory_order_relaxed);
+  if (done_.fetch_add(count, std::memory_order_acq_rel) + count == num_units && participant != 0) {
+    platform_wake_word(&done_, 1);
   }
 }
 
-void WorkerTeam::run(task_fn_t fn, void* ctx, uint32_t num_tasks) {
-  if (num_tasks == 0) return;
+bool WorkerTeam::steal(unsigned participant, uint32_t& count) {
+  const unsigned n = num_threads_ + 1;
+  for (;;) {
+    // The largest range left, looked at from the next participant on.
+    unsigned victim = n;
+    uint32_t most = 0;
+    uint64_t w = 0;
+    for (unsigned k = 1; k < n; ++k) {
+      const unsigned v = (participant + k) % n;
+      const uint64_t x = ranges_[v].word.load(std::memory_order_acquire);
+      const uint32_t front = front_of(x), back = back_of(x);
+      if (back > front && back - front > most) {
+        most = back - front;
+        victim = v;
+        w = x;
+      }
+    }
+    if (victim == n) return false;
+    const uint32_t grain = grain_.load(std::memory_order_relaxed);
+    const uint32_t take = most <= grain ? most : std::max(grain, most / 2);
+    const uint32_t back = back_of(w), begin = back - take;
+    if (!ranges_[victim].word.compare_exchange_strong(
+            w, (w & ~kUnitMask) | begin, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      continue;
+    }
+    // Units [begin, back) of the run tagged tag_of(w) are this participant's. They become its
+    // own range, for the others to steal from in turn, when that range is this run's and used
+    // up; otherwise (a worker still taking units while the caller sets up the ranges, so that
+    // its own is not yet this run's) it runs them here.
+    std::atomic<uint64_t>& own = ranges_[participant].word;
+    uint64_t mine = own.load(std::memory_order_acquire);
+    if (tag_of(mine) == tag_of(w) && front_of(mine) >= back_of(mine) &&
+        own.compare_exchange_strong(mine, range_word(tag_of(w), begin, back),
+                                    std::memory_order_acq_rel, std::memory_order_acquire)) {
+      return true;
+    }
+    run_units(participant, begin, back);
+    count += take;
+    return true;
+  }
+}
+
+void WorkerTeam::run(task_fn_t fn, void* ctx, uint32_t num_units, uint32_t grain) {
+  if (num_units == 0) return;
   if (num_threads_ == 0) {
-    for (uint32_t t = 0; t < num_tasks; ++t) fn(ctx, 0, t);
+    fn(ctx, 0, 0, num_units);
     return;
   }
   const uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
   fn_.store(fn, std::memory_order_relaxed);
   ctx_.store(ctx, std::memory_order_relaxed);
-  num_tasks_.store(num_tasks, std::memory_order_relaxed);
-  // No task of the previous run is left to count: it ended with all of them done.
+  num_units_.store(num_units, std::memory_order_relaxed);
+  grain_.store(std::max(grain, 1u), std::memory_order_relaxed);
+  // No unit of the previous run is left to count: it ended with all of them done, and with
+  // every range used up, so that no claim can reach these stores' values before they are made.
   done_.store(0, std::memory_order_relaxed);
-  claim_.store(static_cast<uint64_t>(generation) << 32, std::memory_order_release);
+  const unsigned n = num_threads_ + 1;
+  for (unsigned p = 0; p < n; ++p) {
+    const uint32_t front = static_cast<uint32_t>(static_cast<uint64_t>(num_units) * p / n);
+    const uint32_t back = static_cast<uint32_t>(static_cast<uint64_t>(num_units) * (p + 1) / n);
+    ranges_[p].word.store(range_word(generation, front, back), std::memory_order_release);
+  }
   // Sequentially consistent with the sleepers' count (see loop): either a worker about to sleep
   // sees the new generation, or this load sees it counted and wakes it.
   generation_.store(generation, std::memory_order_seq_cst);
   if (sleepers_.load(std::memory_order_seq_cst) != 0) platform_wake_word(&generation_, 1);
-  take_tasks(generation, 0);
-  // The tasks still running on workers; their writes are visible after the acquire.
+  take_tasks(0);
+  // The units still running on workers; their writes are visible after the acquire.
   for (int i = 0; i < kFinishPolls; ++i) {
-    if (done_.load(std::memory_order_acquire) == num_tasks) return;
+    if (done_.load(std::memory_order_acquire) == num_units) return;
     miro_cpu_relax();
   }
   for (;;) {
     const uint32_t done = done_.load(std::memory_order_acquire);
-    if (done == num_tasks) return;
+    if (done == num_units) return;
     platform_wait_word(&done_, done);
   }
 }
@@ -127,7 +207,7 @@ void WorkerTeam::loop(unsigned participant, uint32_t seen) {
     if (sleepers_.load(std::memory_order_seq_cst) != 0) {
       platform_wake_word(&generation_, kWakeFanOut);
     }
-    take_tasks(g, participant);
+    take_tasks(participant);
   }
 }
 
@@ -140,6 +220,7 @@ void WorkerTeam::stop() {
     if (threads_[i].joinable()) threads_[i].join();
   }
   threads_.reset();
+  ranges_.reset();
   num_threads_ = 0;
 }
 
