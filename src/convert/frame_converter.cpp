@@ -252,10 +252,10 @@ bool FrameConverter::select_post_code_path(int path) {
 }
 
 void FrameConverter::run_pass(uint32_t rows) {
+  if (rows == 0) return;
   // Each participant takes its share of the rows in bands of a few rows, about kBandsPerShare
   // of them, so that the ones that finish first can take over the last bands of the others.
   constexpr uint32_t kBandsPerShare = 8;
-  if (rows == 0) return;
   for (unsigned i = 0; i < participants(); ++i) {
     scratch_[i].bands = 0;
     scratch_[i].valid_lo = scratch_[i].valid_hi = 0;
@@ -263,7 +263,16 @@ void FrameConverter::run_pass(uint32_t rows) {
   run_.pass_rows = rows;
   run_.unit_rows = rows / WorkerTeam::kMaxUnits + 1;
   const uint32_t units = (rows - 1) / run_.unit_rows + 1;
-  team_.run(&FrameConverter::work, this, units, units / (kBandsPerShare * participants()));
+  // A participant that takes over m rows of another's range computes the window's overlap
+  // lines again before its first row; that pays only while m rows take longer than the
+  // overlap and m / 2 rows together, so ranges of fewer rows stay with their owners.
+  const vls_rgb_planar_t& v = *run_.orient->vls;
+  const bool rings =
+      !(run_.phase == 1 && (run_.rot == Rotate::CW_90 || run_.rot == Rotate::CW_270));
+  const uint32_t keep = rings ? 2 * (v.num_lines_overlap_top + v.num_lines_overlap_bottom) /
+                                    std::max(1u, v.downscale_factor) / run_.unit_rows
+                              : 0;
+  team_.run(&FrameConverter::work, this, units, units / (kBandsPerShare * participants()), keep);
 }
 
 int32_t FrameConverter::run(const uint8_t* bayer, size_t stride, uint32_t rotation_degrees,

@@ -70,28 +70,50 @@ void WorkerTeam::run_units(unsigned participant, uint32_t begin, uint32_t end) {
   fn(ctx, participant, begin, end);
 }
 
+bool WorkerTeam::claim_front(unsigned from, unsigned participant, uint32_t& next, uint32_t& count) {
+  std::atomic<uint64_t>& range = ranges_[from].word;
+  uint64_t w = range.load(std::memory_order_acquire);
+  for (;;) {
+    const uint32_t front = front_of(w), back = back_of(w);
+    if (front >= back || (from != participant && front != next)) return false;
+    // A grain of an earlier run only changes the size of this piece.
+    const uint32_t grain = grain_.load(std::memory_order_relaxed);
+    const uint32_t end = back - front > grain ? front + grain : back;
+    if (range.compare_exchange_weak(w, (w & ~kFrontMask) | static_cast<uint64_t>(end) << 24,
+                                    std::memory_order_acq_rel, std::memory_order_acquire)) {
+      run_units(participant, front, end);
+      count += end - front;
+      next = end;
+      return true;
+    }
+  }
+}
+
 void WorkerTeam::take_tasks(unsigned participant) {
-  std::atomic<uint64_t>& own = ranges_[participant].word;
+  const unsigned n = num_threads_ + 1;
   // Units run here, all of one run: that run cannot end before they are counted, so every
   // later claim is of the same run. Counted once, at the end, to keep the participants off
   // a shared line while they work.
   uint32_t count = 0;
-  do {
-    uint64_t w = own.load(std::memory_order_acquire);
-    for (;;) {
-      const uint32_t front = front_of(w), back = back_of(w);
-      if (front >= back) break;
-      // A grain of an earlier run only changes the size of this piece.
-      const uint32_t grain = grain_.load(std::memory_order_relaxed);
-      const uint32_t end = back - front > grain ? front + grain : back;
-      if (own.compare_exchange_weak(w, (w & ~kFrontMask) | static_cast<uint64_t>(end) << 24,
-                                    std::memory_order_acq_rel, std::memory_order_acquire)) {
-        run_units(participant, front, end);
-        count += end - front;
-        w = own.load(std::memory_order_acquire);
-      }
+  // The unit after the last one run here (none yet), and the range it came from. When that
+  // range is used up, the range that starts at `next` (a share whose owner has not begun, or
+  // what is left of it) continues this participant's rows, so it is taken before any other.
+  uint32_t next = UINT32_MAX;
+  unsigned from = participant;
+  for (;;) {
+    if (claim_front(from, participant, next, count)) continue;
+    unsigned at = n;
+    for (unsigned v = 0; v < n && count != 0; ++v) {
+      const uint64_t x = ranges_[v].word.load(std::memory_order_acquire);
+      if (v != participant && front_of(x) == next && back_of(x) > next) at = v;
     }
-  } while (steal(participant, count));
+    if (at != n) {
+      from = at;
+      continue;
+    }
+    from = participant;
+    if (!steal(participant, next, count)) break;
+  }
   if (count == 0) return;
   const uint32_t num_units = num_units_.load(std::memory_order_relaxed);
   if (done_.fetch_add(count, std::memory_order_acq_rel) + count == num_units && participant != 0) {
@@ -99,10 +121,15 @@ void WorkerTeam::take_tasks(unsigned participant) {
   }
 }
 
-bool WorkerTeam::steal(unsigned participant, uint32_t& count) {
+bool WorkerTeam::steal(unsigned participant, uint32_t& next, uint32_t& count) {
   const unsigned n = num_threads_ + 1;
   for (;;) {
-    // The largest range left, looked at from the next participant on.
+    // The largest range left, looked at from the next participant on. A range whose owner has
+    // begun on it (its front is no longer where its share starts) and that holds no more than
+    // keep_ units stays with the owner: taking it over would cost more than it saves. Values
+    // of an earlier run only make this choice worse, never a claim wrong.
+    const uint32_t keep = keep_.load(std::memory_order_relaxed);
+    const uint64_t num_units = num_units_.load(std::memory_order_relaxed);
     unsigned victim = n;
     uint32_t most = 0;
     uint64_t w = 0;
@@ -110,6 +137,7 @@ bool WorkerTeam::steal(unsigned participant, uint32_t& count) {
       const unsigned v = (participant + k) % n;
       const uint64_t x = ranges_[v].word.load(std::memory_order_acquire);
       const uint32_t front = front_of(x), back = back_of(x);
+      if (back - front <= keep && front != num_units * v / n) continue;
       if (back > front && back - front > most) {
         most = back - front;
         victim = v;
@@ -137,11 +165,12 @@ bool WorkerTeam::steal(unsigned participant, uint32_t& count) {
     }
     run_units(participant, begin, back);
     count += take;
+    next = back;
     return true;
   }
 }
 
-void WorkerTeam::run(task_fn_t fn, void* ctx, uint32_t num_units, uint32_t grain) {
+void WorkerTeam::run(task_fn_t fn, void* ctx, uint32_t num_units, uint32_t grain, uint32_t keep) {
   if (num_units == 0) return;
   if (num_threads_ == 0) {
     fn(ctx, 0, 0, num_units);
@@ -152,6 +181,7 @@ void WorkerTeam::run(task_fn_t fn, void* ctx, uint32_t num_units, uint32_t grain
   ctx_.store(ctx, std::memory_order_relaxed);
   num_units_.store(num_units, std::memory_order_relaxed);
   grain_.store(std::max(grain, 1u), std::memory_order_relaxed);
+  keep_.store(keep, std::memory_order_relaxed);
   // No unit of the previous run is left to count: it ended with all of them done, and with
   // every range used up, so that no claim can reach these stores' values before they are made.
   done_.store(0, std::memory_order_relaxed);

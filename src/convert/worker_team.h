@@ -41,8 +41,10 @@ class WorkerTeam {
   // Runs fn over units [0, num_units) (at most kMaxUnits), every unit exactly once, in calls of
   // at most `grain` units (at least 1) from a participant's own range, on the calling thread
   // and the workers, and returns once all have returned: what they wrote is then visible to the
-  // caller. One run at a time.
-  void run(task_fn_t fn, void* ctx, uint32_t num_units, uint32_t grain);
+  // caller. A range that its owner has begun on is not stolen once it holds `keep` units or
+  // fewer (what a thief must compute again before its first unit, the owner has at hand). One
+  // run at a time.
+  void run(task_fn_t fn, void* ctx, uint32_t num_units, uint32_t grain, uint32_t keep = 0);
   // Wakes, ends and joins every worker; a stopped team may start again.
   void stop();
   unsigned workers() const { return num_threads_; }
@@ -62,9 +64,12 @@ class WorkerTeam {
 
   // Takes units, from its own range and then from the others', until none is left.
   void take_tasks(unsigned participant);
-  // Moves the back half of the largest range left to `participant`'s own range (or runs it
-  // and adds it to `count`); false when no range has a unit left.
-  bool steal(unsigned participant, uint32_t& count);
+  // Runs the front piece of range `from` when it has one (of another's range only when it
+  // starts at `next`), sets `next` to its end and adds it to `count`; false when it has none.
+  bool claim_front(unsigned from, unsigned participant, uint32_t& next, uint32_t& count);
+  // Moves the back half of the largest range left to `participant`'s own range (or runs it,
+  // with `next` and `count` as claim_front); false when no range is left to take.
+  bool steal(unsigned participant, uint32_t& next, uint32_t& count);
   // Runs units [begin, end) claimed from a range of the current run.
   void run_units(unsigned participant, uint32_t begin, uint32_t end);
   // `seen`: the generation at the start; the worker takes part in every later run.
@@ -82,6 +87,7 @@ class WorkerTeam {
   std::atomic<void*> ctx_{nullptr};
   std::atomic<uint32_t> num_units_{0};
   std::atomic<uint32_t> grain_{1};
+  std::atomic<uint32_t> keep_{0};
   // Bumped for each run and for the stop; the workers sleep on it.
   alignas(64) std::atomic<uint32_t> generation_{0};
   std::atomic<bool> stopping_{false};
