@@ -93,8 +93,9 @@ class FrameConverter {
     uint64_t line_reach = 0;
   };
 
-  // What one participant owns.
-  struct scratch_t {
+  // What one participant owns. Its own cache lines: the ring's bookkeeping, written at every
+  // row, would otherwise share a line with the next participant's ring, read at every row.
+  struct alignas(64) scratch_t {
     LineBuffer<uint8_t> ring[3];
     AlignedBuffer<uint8_t> pair;   // a staged Bayer line pair
     AlignedBuffer<uint8_t> group;  // kGroupRows rows of each plane
