@@ -233,12 +233,21 @@ void WorkerTeam::loop(unsigned participant, uint32_t seen) {
     const uint32_t g = next_generation(seen);
     if (stopping_.load(std::memory_order_acquire)) return;
     seen = g;
-    joins_.fetch_add(1, std::memory_order_release);
+    std::atomic<uint64_t>& joins = ranges_[participant].joins;
+    joins.store(joins.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     if (sleepers_.load(std::memory_order_seq_cst) != 0) {
       platform_wake_word(&generation_, kWakeFanOut);
     }
     take_tasks(participant);
   }
+}
+
+uint64_t WorkerTeam::joins() const {
+  uint64_t n = 0;
+  for (unsigned p = 1; ranges_ != nullptr && p <= num_threads_; ++p) {
+    n += ranges_[p].joins.load(std::memory_order_acquire);
+  }
+  return n;
 }
 
 void WorkerTeam::stop() {

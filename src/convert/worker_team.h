@@ -51,7 +51,7 @@ class WorkerTeam {
   // For tests: the workers asleep (or about to be), and how many times a worker has joined a
   // run since the start (each worker once per run that it woke or polled for).
   unsigned sleeping() const { return sleepers_.load(std::memory_order_acquire); }
-  uint64_t joins() const { return joins_.load(std::memory_order_acquire); }
+  uint64_t joins() const;
 
  private:
   // A participant's range of the current run: the run's tag (the low 16 bits of its
@@ -60,6 +60,9 @@ class WorkerTeam {
   // keeps one participant's claims off the others'.
   struct alignas(64) Range {
     std::atomic<uint64_t> word{0};
+    // Runs that this participant has joined, counted for tests by the participant alone: a
+    // counter that every worker bumps as it wakes would be a line they queue on.
+    std::atomic<uint64_t> joins{0};
   };
 
   // Takes units, from its own range and then from the others', until none is left.
@@ -96,8 +99,6 @@ class WorkerTeam {
   // Units of the current run that are done, counted by each participant when it has none
   // left to take; the caller sleeps on it for the last ones.
   alignas(64) std::atomic<uint32_t> done_{0};
-  // Counted for tests, once per worker and run; its own line keeps it off the hot words.
-  alignas(64) std::atomic<uint64_t> joins_{0};
 };
 
 }  // namespace Tarvo
