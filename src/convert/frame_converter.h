@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "convert/deep_rows.h"
 #include "convert/worker_team.h"
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_structures.h"
 #include "line_scalers/bayer_to_rgb_planar/line_buffer.h"
@@ -67,6 +68,15 @@ class FrameConverter {
   // A TARVO_STATUS_* code; nothing is written to `out` unless it is TARVO_STATUS_OK.
   int32_t run(const uint8_t* bayer, size_t stride, uint32_t rotation_degrees, uint8_t* out,
               size_t out_size);
+  // The same over 16-bit samples of `bits` (9 to 16) bits, `stride` bytes apart: each line pair
+  // is reduced to 8 bits (deep_rows.h) as it is staged.
+  int32_t run_deep(const void* samples, size_t stride, uint32_t bits, uint32_t rotation_degrees,
+                   uint8_t* out, size_t out_size);
+  // What run_deep would return now for the same arguments (BUSY while a run is going on), and
+  // the refusal's sentence in `log`.
+  int32_t explain_deep_run(const void* samples, size_t stride, uint32_t bits,
+                           uint32_t rotation_degrees, const uint8_t* out, size_t out_size,
+                           StatusLog& log) const;
 
   // Makes the post-processing row code use code path `path` (RgbPlanarProcessor's numbering)
   // for every rotation; false when the path is not built in or the processor lacks it.
@@ -113,6 +123,10 @@ class FrameConverter {
   struct run_t {
     const uint8_t* bayer;
     size_t stride;
+    // 0: 8-bit samples. Otherwise 16-bit samples, every pair staged and reduced by `reduce`
+    // with this shift (bits - 8).
+    uint32_t deep_shift;
+    deep_row_func_t reduce;
     // Line pairs [0, direct_pairs) are read in place, the rest staged (see hline).
     int64_t direct_pairs;
     uint8_t* out;
@@ -138,6 +152,14 @@ class FrameConverter {
   static int32_t check(const tarvo_converter_config_t& config, StatusLog& log,
                        orientation_t (&orient)[2]);
 
+  // The checks of a run before it starts, in the order run() makes them: a frame of bytes, or
+  // of deep samples of `bits` bits (9 to 16 pass). The refusal's sentence goes to `log` when it
+  // is not null.
+  int32_t check_run(const void* frame, size_t stride, bool deep, uint32_t bits,
+                    uint32_t rotation_degrees, const uint8_t* out, size_t out_size,
+                    StatusLog* log) const;
+  int32_t run_frame(const uint8_t* frame, size_t stride, bool deep, uint32_t bits,
+                    uint32_t rotation_degrees, uint8_t* out, size_t out_size);
   static void work(void* ctx, unsigned participant, uint32_t begin, uint32_t end);
   // Rows [y0, y1) of the pass (see run_t::pass_rows).
   void do_band(const run_t& run, scratch_t& s, uint32_t y0, uint32_t y1) const;
