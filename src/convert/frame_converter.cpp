@@ -263,16 +263,7 @@ void FrameConverter::run_pass(uint32_t rows) {
   run_.pass_rows = rows;
   run_.unit_rows = rows / WorkerTeam::kMaxUnits + 1;
   const uint32_t units = (rows - 1) / run_.unit_rows + 1;
-  // A participant that takes over m rows of another's range computes the window's overlap
-  // lines again before its first row; that pays only while m rows take longer than the
-  // overlap and m / 2 rows together, so ranges of fewer rows stay with their owners.
-  const vls_rgb_planar_t& v = *run_.orient->vls;
-  const bool rings =
-      !(run_.phase == 1 && (run_.rot == Rotate::CW_90 || run_.rot == Rotate::CW_270));
-  const uint32_t keep = rings ? 2 * (v.num_lines_overlap_top + v.num_lines_overlap_bottom) /
-                                    std::max(1u, v.downscale_factor) / run_.unit_rows
-                              : 0;
-  team_.run(&FrameConverter::work, this, units, units / (kBandsPerShare * participants()), keep);
+  team_.run(&FrameConverter::work, this, units, units / (kBandsPerShare * participants()));
 }
 
 int32_t FrameConverter::check_run(const void* frame, size_t stride, bool deep, uint32_t bits,

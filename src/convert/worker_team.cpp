@@ -124,12 +124,7 @@ void WorkerTeam::take_tasks(unsigned participant) {
 bool WorkerTeam::steal(unsigned participant, uint32_t& next, uint32_t& count) {
   const unsigned n = num_threads_ + 1;
   for (;;) {
-    // The largest range left, looked at from the next participant on. A range whose owner has
-    // begun on it (its front is no longer where its share starts) and that holds no more than
-    // keep_ units stays with the owner: taking it over would cost more than it saves. Values
-    // of an earlier run only make this choice worse, never a claim wrong.
-    const uint32_t keep = keep_.load(std::memory_order_relaxed);
-    const uint64_t num_units = num_units_.load(std::memory_order_relaxed);
+    // The largest range left, looked at from the next participant on.
     unsigned victim = n;
     uint32_t most = 0;
     uint64_t w = 0;
@@ -137,7 +132,6 @@ bool WorkerTeam::steal(unsigned participant, uint32_t& next, uint32_t& count) {
       const unsigned v = (participant + k) % n;
       const uint64_t x = ranges_[v].word.load(std::memory_order_acquire);
       const uint32_t front = front_of(x), back = back_of(x);
-      if (back - front <= keep && front != num_units * v / n) continue;
       if (back > front && back - front > most) {
         most = back - front;
         victim = v;
@@ -170,7 +164,7 @@ bool WorkerTeam::steal(unsigned participant, uint32_t& next, uint32_t& count) {
   }
 }
 
-void WorkerTeam::run(task_fn_t fn, void* ctx, uint32_t num_units, uint32_t grain, uint32_t keep) {
+void WorkerTeam::run(task_fn_t fn, void* ctx, uint32_t num_units, uint32_t grain) {
   if (num_units == 0) return;
   if (num_threads_ == 0) {
     fn(ctx, 0, 0, num_units);
@@ -181,7 +175,6 @@ void WorkerTeam::run(task_fn_t fn, void* ctx, uint32_t num_units, uint32_t grain
   ctx_.store(ctx, std::memory_order_relaxed);
   num_units_.store(num_units, std::memory_order_relaxed);
   grain_.store(std::max(grain, 1u), std::memory_order_relaxed);
-  keep_.store(keep, std::memory_order_relaxed);
   // No unit of the previous run is left to count: it ended with all of them done, and with
   // every range used up, so that no claim can reach these stores' values before they are made.
   done_.store(0, std::memory_order_relaxed);

@@ -41,10 +41,8 @@ class WorkerTeam {
   // Runs fn over units [0, num_units) (at most kMaxUnits), every unit exactly once, in calls of
   // at most `grain` units (at least 1) from a participant's own range, on the calling thread
   // and the workers, and returns once all have returned: what they wrote is then visible to the
-  // caller. A range that its owner has begun on is not stolen once it holds `keep` units or
-  // fewer (what a thief must compute again before its first unit, the owner has at hand). One
-  // run at a time.
-  void run(task_fn_t fn, void* ctx, uint32_t num_units, uint32_t grain, uint32_t keep = 0);
+  // caller. One run at a time.
+  void run(task_fn_t fn, void* ctx, uint32_t num_units, uint32_t grain);
   // Wakes, ends and joins every worker; a stopped team may start again.
   void stop();
   unsigned workers() const { return num_threads_; }
@@ -90,7 +88,6 @@ class WorkerTeam {
   std::atomic<void*> ctx_{nullptr};
   std::atomic<uint32_t> num_units_{0};
   std::atomic<uint32_t> grain_{1};
-  std::atomic<uint32_t> keep_{0};
   // Bumped for each run and for the stop; the workers sleep on it.
   alignas(64) std::atomic<uint32_t> generation_{0};
   std::atomic<bool> stopping_{false};

@@ -38,12 +38,11 @@ void count_units(void* ctx, unsigned participant, uint32_t begin, uint32_t end) 
   if (r->slow) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
-// Runs `units` in pieces of `grain` (ranges of `keep` units or fewer left to their owners) and
-// checks that each unit was done once.
+// Runs `units` in pieces of `grain` and checks that each unit was done once.
 void run_and_check(Tarvo::WorkerTeam& team, Tally& r, uint32_t units, uint32_t grain,
-                   const char* what, uint32_t keep = 0) {
+                   const char* what) {
   r.hits.assign(units, 0);
-  team.run(count_units, &r, units, grain, keep);
+  team.run(count_units, &r, units, grain);
   uint32_t wrong = 0;
   for (uint32_t u = 0; u < units; ++u) wrong += r.hits[u] != 1;
   ASSERT_EQ(wrong, 0u) << units << " units, grain " << grain << ", " << what;
@@ -65,7 +64,7 @@ TEST(WorkerTeam, EveryUnitOnceBackToBackAndAfterSleeping) {
       for (uint32_t units : {1u, 3u, workers + 1, 5u * workers + 3, 1000u}) {
         for (uint32_t grain : {1u, 4u, 64u}) {
           for (int round = 0; round < (pause_us == 0 ? 30 : 3); ++round) {
-            run_and_check(team, r, units, grain, what, round % 3);
+            run_and_check(team, r, units, grain, what);
             if (pause_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
           }
         }
