@@ -201,7 +201,8 @@ void WorkerTeam::run(task_fn_t fn, void* ctx, uint32_t num_units, uint32_t grain
   }
 }
 
-uint32_t WorkerTeam::next_generation(uint32_t seen) {
+uint32_t WorkerTeam::next_generation(uint32_t seen, bool& slept) {
+  slept = false;
   uint32_t g = generation_.load(std::memory_order_acquire);
   const auto start = std::chrono::steady_clock::now();
   while (g == seen) {
@@ -212,6 +213,7 @@ uint32_t WorkerTeam::next_generation(uint32_t seen) {
     if (g != seen || std::chrono::steady_clock::now() - start >= kSpinTime) break;
   }
   while (g == seen) {
+    slept = true;
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
     // The wait returns at once if the generation has moved on since the count went up.
     platform_wait_word(&generation_, seen);
@@ -223,12 +225,18 @@ uint32_t WorkerTeam::next_generation(uint32_t seen) {
 
 void WorkerTeam::loop(unsigned participant, uint32_t seen) {
   for (;;) {
-    const uint32_t g = next_generation(seen);
+    bool slept = false;
+    const uint32_t g = next_generation(seen, slept);
     if (stopping_.load(std::memory_order_acquire)) return;
     seen = g;
     std::atomic<uint64_t>& joins = ranges_[participant].joins;
     joins.store(joins.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    if (sleepers_.load(std::memory_order_seq_cst) != 0) {
+    // The sleepers are woken as a tree: each worker woken from its sleep wakes a few more, and
+    // of the workers that polled, the first to join does (one call into the kernel per run
+    // instead of one per polling worker, which each held that worker back from its rows).
+    if (sleepers_.load(std::memory_order_seq_cst) != 0 &&
+        (slept || (waker_.load(std::memory_order_relaxed) != g &&
+                   waker_.exchange(g, std::memory_order_relaxed) != g))) {
       platform_wake_word(&generation_, kWakeFanOut);
     }
     take_tasks(participant);

@@ -75,8 +75,8 @@ class WorkerTeam {
   void run_units(unsigned participant, uint32_t begin, uint32_t end);
   // `seen`: the generation at the start; the worker takes part in every later run.
   void loop(unsigned participant, uint32_t seen);
-  // The first generation after `seen`: polled for a bounded time, then slept for.
-  uint32_t next_generation(uint32_t seen);
+  // The first generation after `seen`: polled for a bounded time, then slept for (`slept`).
+  uint32_t next_generation(uint32_t seen, bool& slept);
 
   std::unique_ptr<std::thread[]> threads_;
   unsigned num_threads_ = 0;
@@ -93,6 +93,8 @@ class WorkerTeam {
   std::atomic<bool> stopping_{false};
   // Workers asleep on generation_ or about to be; a run wakes one only when there are some.
   alignas(64) std::atomic<uint32_t> sleepers_{0};
+  // The last generation for which a polling worker woke sleepers (see loop).
+  alignas(64) std::atomic<uint32_t> waker_{0};
   // Units of the current run that are done, counted by each participant when it has none
   // left to take; the caller sleeps on it for the last ones.
   alignas(64) std::atomic<uint32_t> done_{0};

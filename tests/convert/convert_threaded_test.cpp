@@ -147,10 +147,10 @@ TEST(ConverterThreads, BandsNeverReuseLinesOfAnEarlierFrame) {
 }
 
 // Every sleeping worker is woken for a run: the caller wakes one worker and each woken worker
-// wakes more. The test waits until all three workers sleep, runs once, and waits (bounded) for
-// each of them to join that run; with only the caller's wake, two would sleep on. Which
-// participants then take bands is up to the scheduler, so the bands are only counted, from the
-// caller's at least.
+// wakes two more. The test waits until all seven workers sleep, runs once, and waits (bounded)
+// for each of them to join that run; with only the caller's wake six would sleep on, and with
+// only one worker's wake besides it four. Which participants then take bands is up to the
+// scheduler, so the bands are only counted, from the caller's at least.
 TEST(ConverterThreads, EveryParticipantIsWokenForARun) {
   const uint32_t w = 1920, h = 1080;
   std::vector<uint8_t> samples(static_cast<size_t>(w) * h);
@@ -159,9 +159,9 @@ TEST(ConverterThreads, EveryParticipantIsWokenForARun) {
   std::unique_ptr<Tarvo::FrameConverter> conv;
   ASSERT_EQ(
       Tarvo::FrameConverter::create(
-          converter_config(w, h, TARVO_FORMAT_BAYER_RGGB, 480, 270, TARVO_FORMAT_RGB888, 4), conv),
+          converter_config(w, h, TARVO_FORMAT_BAYER_RGGB, 480, 270, TARVO_FORMAT_RGB888, 8), conv),
       TARVO_STATUS_OK);
-  ASSERT_EQ(conv->participants(), 4u);
+  ASSERT_EQ(conv->participants(), 8u);
   std::vector<uint8_t> out(conv->output_size());
   const auto until = [](const auto& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -171,12 +171,12 @@ TEST(ConverterThreads, EveryParticipantIsWokenForARun) {
     return done();
   };
   for (int k = 0; k < 5; ++k) {
-    ASSERT_TRUE(until([&] { return conv->sleeping_threads() == 3; }))
-        << "run " << k << ": " << conv->sleeping_threads() << " of 3 threads asleep";
+    ASSERT_TRUE(until([&] { return conv->sleeping_threads() == 7; }))
+        << "run " << k << ": " << conv->sleeping_threads() << " of 7 threads asleep";
     const uint64_t joins = conv->thread_joins();
     ASSERT_EQ(conv->run(samples.data(), w, 0, out.data(), out.size()), TARVO_STATUS_OK);
-    EXPECT_TRUE(until([&] { return conv->thread_joins() == joins + 3; }))
-        << "run " << k << ": " << conv->thread_joins() - joins << " of 3 sleeping threads joined";
+    EXPECT_TRUE(until([&] { return conv->thread_joins() == joins + 7; }))
+        << "run " << k << ": " << conv->thread_joins() - joins << " of 7 sleeping threads joined";
     EXPECT_GE(conv->participants_that_took_bands(), 1u);
   }
 }
