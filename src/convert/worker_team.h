@@ -8,10 +8,12 @@
 // range, an equal share in order, and takes it front first in pieces of `grain` units, so that
 // one participant's pieces follow each other and what it computed for one piece (the lines a
 // vertical window shares with the next row) serves the next. A participant whose range is used
-// up steals the back half of the largest range left and goes on with that. A participant that
-// the machine wakes late, or not at all, loses its range to the others; the run ends when every
-// unit is done, not when every worker has woken. The workers sleep on the run counter itself,
-// so waking them takes no lock that they would queue on.
+// up goes on with the range that starts where it stopped, if that one's front is still free
+// (a late owner's share: the pieces still follow each other), else steals the back half of the
+// largest range left and goes on with that. A participant that the machine wakes late, or not
+// at all, loses its range to the others; the run ends when every unit is done, not when every
+// worker has woken. The workers sleep on the run counter itself, so waking them takes no lock
+// that they would queue on.
 #ifndef TARVO_CONVERT_WORKER_TEAM_H
 #define TARVO_CONVERT_WORKER_TEAM_H
 
