@@ -251,16 +251,19 @@ bool FrameConverter::select_post_code_path(int path) {
   return true;
 }
 
-uint32_t FrameConverter::bands_for(uint32_t rows, const orientation_t& o) const {
-  const uint32_t p = participants();
-  if (p == 1 || rows == 0) return 1;
-  // A band computes its window overlap again (top + bottom lines); a band of at least
-  // 4 * overlap / factor rows keeps that below a quarter of its lines. A few bands per
-  // participant let the others take over from one that the machine holds back.
-  const uint32_t overlap = o.vls->num_lines_overlap_top + o.vls->num_lines_overlap_bottom;
-  const uint32_t min_rows = std::max(
-      2u, (4 * overlap + o.vls->downscale_factor - 1) / std::max(1u, o.vls->downscale_factor));
-  return std::max(1u, std::min(3 * p, rows / min_rows));
+void FrameConverter::run_pass(uint32_t rows) {
+  if (rows == 0) return;
+  // Each participant takes its share of the rows in bands of a few rows, about kBandsPerShare
+  // of them, so that the ones that finish first can take over the last bands of the others.
+  constexpr uint32_t kBandsPerShare = 8;
+  for (unsigned i = 0; i < participants(); ++i) {
+    scratch_[i].bands = 0;
+    scratch_[i].valid_lo = scratch_[i].valid_hi = 0;
+  }
+  run_.pass_rows = rows;
+  run_.unit_rows = rows / WorkerTeam::kMaxUnits + 1;
+  const uint32_t units = (rows - 1) / run_.unit_rows + 1;
+  team_.run(&FrameConverter::work, this, units, units / (kBandsPerShare * participants()));
 }
 
 int32_t FrameConverter::check_run(const void* frame, size_t stride, bool deep, uint32_t bits,
@@ -384,24 +387,32 @@ int32_t FrameConverter::run_frame(const uint8_t* bayer, size_t stride, bool deep
   // within the bands of output rows.
   if (quarter) {
     run_.phase = 0;
-    run_.num_bands = bands_for(o.inter.res.height, o);
-    team_.run(&FrameConverter::work, this, run_.num_bands);
+    run_pass(o.inter.res.height);
   }
   run_.phase = 1;
-  for (unsigned i = 0; i < participants(); ++i) scratch_[i].bands = 0;
-  run_.num_bands = quarter ? std::min(out_height_, 3 * participants()) : bands_for(out_height_, o);
-  team_.run(&FrameConverter::work, this, run_.num_bands);
+  run_pass(out_height_);
   // The team's end of the run orders every participant's store before this load.
   const bool failed = run_.kernel_failed.load(std::memory_order_relaxed);
   busy_.store(false, std::memory_order_release);
   return failed ? TARVO_STATUS_STAGE_FAILED : TARVO_STATUS_OK;
 }
 
-void FrameConverter::work(void* ctx, unsigned participant, uint32_t band) {
+void FrameConverter::work(void* ctx, unsigned participant, uint32_t begin, uint32_t end) {
   const FrameConverter* self = static_cast<const FrameConverter*>(ctx);
+  const run_t& run = self->run_;
   scratch_t& s = self->scratch_[participant];
   ++s.bands;
-  self->do_band(self->run_, s, band);
+  const uint32_t y0 = static_cast<uint32_t>(
+      std::min<uint64_t>(run.pass_rows, static_cast<uint64_t>(begin) * run.unit_rows));
+  const uint32_t y1 = static_cast<uint32_t>(
+      std::min<uint64_t>(run.pass_rows, static_cast<uint64_t>(end) * run.unit_rows));
+  // A half turn computes a band's rows upwards (increasing source rows): its units count from
+  // the bottom, so that a participant's next band continues upwards too.
+  if (run.rot == Rotate::CW_180 && run.phase == 1) {
+    self->do_band(run, s, run.pass_rows - y1, run.pass_rows - y0);
+  } else {
+    self->do_band(run, s, y0, y1);
+  }
 }
 
 unsigned FrameConverter::participants_that_took_bands() const {
@@ -491,25 +502,15 @@ void FrameConverter::vrow(const run_t& run, scratch_t& s, uint32_t row, uint8_t*
   }
 }
 
-void FrameConverter::do_band(const run_t& run, scratch_t& s, uint32_t band) const {
+void FrameConverter::do_band(const run_t& run, scratch_t& s, uint32_t y0, uint32_t y1) const {
   const orientation_t& o = *run.orient;
   const size_t stride = o.inter.stride;
-  // A band starts with an empty ring.
-  s.valid_lo = s.valid_hi = 0;
   const bool quarter = run.rot == Rotate::CW_90 || run.rot == Rotate::CW_270;
   if (quarter && run.phase == 0) {
-    const uint32_t h = o.inter.res.height;
-    const uint32_t r0 = static_cast<uint32_t>(static_cast<uint64_t>(h) * band / run.num_bands);
-    const uint32_t r1 =
-        static_cast<uint32_t>(static_cast<uint64_t>(h) * (band + 1) / run.num_bands);
     const size_t plane = stride * o.inter.num_scanlines;
-    for (uint32_t r = r0; r < r1; ++r) vrow(run, s, r, frame_.get() + r * stride, plane);
+    for (uint32_t r = y0; r < y1; ++r) vrow(run, s, r, frame_.get() + r * stride, plane);
     return;
   }
-  const uint32_t y0 =
-      static_cast<uint32_t>(static_cast<uint64_t>(out_height_) * band / run.num_bands);
-  const uint32_t y1 =
-      static_cast<uint32_t>(static_cast<uint64_t>(out_height_) * (band + 1) / run.num_bands);
   if (quarter) {
     run.rows->render(frame_.get(), 0, o.inter.num_scanlines, run.out, y0, y1);
     return;

@@ -103,13 +103,16 @@ class FrameConverter {
     uint64_t line_reach = 0;
   };
 
-  // What one participant owns.
-  struct scratch_t {
+  // What one participant owns. Its own cache lines: the ring's bookkeeping, written at every
+  // row, would otherwise share a line with the next participant's ring, read at every row.
+  struct alignas(64) scratch_t {
     LineBuffer<uint8_t> ring[3];
     AlignedBuffer<uint8_t> pair;   // a staged Bayer line pair
     AlignedBuffer<uint8_t> group;  // kGroupRows rows of each plane
     std::unique_ptr<const uint8_t*[]> window;
-    // RGB lines [valid_lo, valid_hi) of the current frame are in the ring.
+    // RGB lines [valid_lo, valid_hi) of the current frame are in the ring: emptied before each
+    // run, kept from one band to the next (the next band of a participant's range reuses the
+    // lines its windows share with the last one).
     int64_t valid_lo = 0;
     int64_t valid_hi = 0;
     // Bands this participant took in the last run; written by it alone.
@@ -131,7 +134,10 @@ class FrameConverter {
     const RgbPlanarRows* rows;
     Rotate rot;
     int phase;  // quarter turns: 0 computes the intermediate frame, 1 renders it
-    uint32_t num_bands;
+    // The team's units: rows of the pass (intermediate rows in phase 0, else output rows),
+    // unit_rows of them a unit, in the order that moves the rings forward (see work).
+    uint32_t pass_rows;
+    uint32_t unit_rows;
     // Set when a kernel refused its rows, which the geometry chosen in create rules out.
     mutable std::atomic<bool> kernel_failed;
   };
@@ -154,14 +160,15 @@ class FrameConverter {
                     StatusLog* log) const;
   int32_t run_frame(const uint8_t* frame, size_t stride, bool deep, uint32_t bits,
                     uint32_t rotation_degrees, uint8_t* out, size_t out_size);
-  static void work(void* ctx, unsigned participant, uint32_t band);
-  void do_band(const run_t& run, scratch_t& s, uint32_t band) const;
+  static void work(void* ctx, unsigned participant, uint32_t begin, uint32_t end);
+  // Rows [y0, y1) of the pass (see run_t::pass_rows).
+  void do_band(const run_t& run, scratch_t& s, uint32_t y0, uint32_t y1) const;
   // Horizontal kernel of RGB line `line` into the three rows at dst (plane p at dst[p]).
   void hline(const run_t& run, scratch_t& s, int64_t line, uint8_t* const dst[3]) const;
   // Intermediate row `row` into the three rows at dst (plane p at dst + p * plane).
   void vrow(const run_t& run, scratch_t& s, uint32_t row, uint8_t* dst, size_t plane) const;
-  // Bands of `rows` intermediate or output rows for a run of orientation o.
-  uint32_t bands_for(uint32_t rows, const orientation_t& o) const;
+  // Runs a pass of `rows` rows on the team.
+  void run_pass(uint32_t rows);
 
   uint32_t in_width_ = 0;
   uint32_t in_height_ = 0;

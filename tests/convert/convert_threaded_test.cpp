@@ -66,6 +66,48 @@ TEST(ConverterThreads, BytesDoNotDependOnTheNumberOfThreads) {
   }
 }
 
+// The rows are handed out among the participants by ranges that they take over from each
+// other: at any thread count every output row is written (the output starts filled with 0xCD)
+// and its bytes are one thread's, also where a frame has fewer rows than participants and
+// where the rows do not divide evenly. Each count runs a few frames back to back, so that the
+// participants' shares change from run to run.
+TEST(ConverterThreads, EveryRowOnceAtAnyThreadCount) {
+  const uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_trace(seed));
+  std::mt19937_64 rng(seed);
+  struct Case {
+    uint32_t in_w, in_h, out_w, out_h;
+  };
+  // Factors 2/1, 4/2 and 8/4 with 3 to 37 output rows, and a resize (every rotation).
+  const Case cases[] = {
+      {64, 6, 32, 3}, {256, 32, 64, 8}, {128, 148, 16, 37}, {512, 40, 64, 5}, {96, 64, 24, 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.in_w << "x" << c.in_h << " to " << c.out_w << "x" << c.out_h);
+    std::vector<uint8_t> samples(static_cast<size_t>(c.in_w) * c.in_h);
+    fill_random(samples.data(), samples.size(), rng);
+    const Frame f = place_frame(samples.data(), c.in_w, c.in_h, c.in_w, 0, Edge::kCanaries);
+    const Converter one = make_converter(converter_config(
+        c.in_w, c.in_h, TARVO_FORMAT_BAYER_GRBG, c.out_w, c.out_h, TARVO_FORMAT_RGB888, 1));
+    ASSERT_NE(one, nullptr);
+    int compared = 0;
+    for (uint32_t rotation : {0u, 90u, 180u, 270u}) {
+      const std::vector<uint8_t> expected = convert(one.get(), f, rotation);
+      if (expected.empty()) continue;  // a turn that this size does not reach
+      for (uint32_t threads : {2u, 3u, 5u, 8u, 16u}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads, rotation " << rotation);
+        const Converter conv =
+            make_converter(converter_config(c.in_w, c.in_h, TARVO_FORMAT_BAYER_GRBG, c.out_w,
+                                            c.out_h, TARVO_FORMAT_RGB888, threads));
+        ASSERT_NE(conv, nullptr);
+        for (int k = 0; k < 3; ++k) EXPECT_TRUE(convert(conv.get(), f, rotation) == expected);
+        ++compared;
+      }
+    }
+    EXPECT_GE(compared, 5) << "rotation 0 at least";
+  }
+}
+
 // One converter runs many different frames: a participant's ring must never hand a band lines
 // of an earlier frame (or of another band) that merely have the same line numbers. Four
 // threads, whose bands land on changing participants, against one thread, frame by frame.
@@ -105,10 +147,10 @@ TEST(ConverterThreads, BandsNeverReuseLinesOfAnEarlierFrame) {
 }
 
 // Every sleeping worker is woken for a run: the caller wakes one worker and each woken worker
-// wakes more. The test waits until all three workers sleep, runs once, and waits (bounded) for
-// each of them to join that run; with only the caller's wake, two would sleep on. Which
-// participants then take bands is up to the scheduler, so the bands are only counted, from the
-// caller's at least.
+// wakes two more. The test waits until all seven workers sleep, runs once, and waits (bounded)
+// for each of them to join that run; with only the caller's wake six would sleep on, and with
+// only one worker's wake besides it four. Which participants then take bands is up to the
+// scheduler, so the bands are only counted, from the caller's at least.
 TEST(ConverterThreads, EveryParticipantIsWokenForARun) {
   const uint32_t w = 1920, h = 1080;
   std::vector<uint8_t> samples(static_cast<size_t>(w) * h);
@@ -117,9 +159,9 @@ TEST(ConverterThreads, EveryParticipantIsWokenForARun) {
   std::unique_ptr<Tarvo::FrameConverter> conv;
   ASSERT_EQ(
       Tarvo::FrameConverter::create(
-          converter_config(w, h, TARVO_FORMAT_BAYER_RGGB, 480, 270, TARVO_FORMAT_RGB888, 4), conv),
+          converter_config(w, h, TARVO_FORMAT_BAYER_RGGB, 480, 270, TARVO_FORMAT_RGB888, 8), conv),
       TARVO_STATUS_OK);
-  ASSERT_EQ(conv->participants(), 4u);
+  ASSERT_EQ(conv->participants(), 8u);
   std::vector<uint8_t> out(conv->output_size());
   const auto until = [](const auto& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -129,12 +171,12 @@ TEST(ConverterThreads, EveryParticipantIsWokenForARun) {
     return done();
   };
   for (int k = 0; k < 5; ++k) {
-    ASSERT_TRUE(until([&] { return conv->sleeping_threads() == 3; }))
-        << "run " << k << ": " << conv->sleeping_threads() << " of 3 threads asleep";
+    ASSERT_TRUE(until([&] { return conv->sleeping_threads() == 7; }))
+        << "run " << k << ": " << conv->sleeping_threads() << " of 7 threads asleep";
     const uint64_t joins = conv->thread_joins();
     ASSERT_EQ(conv->run(samples.data(), w, 0, out.data(), out.size()), TARVO_STATUS_OK);
-    EXPECT_TRUE(until([&] { return conv->thread_joins() == joins + 3; }))
-        << "run " << k << ": " << conv->thread_joins() - joins << " of 3 sleeping threads joined";
+    EXPECT_TRUE(until([&] { return conv->thread_joins() == joins + 7; }))
+        << "run " << k << ": " << conv->thread_joins() - joins << " of 7 sleeping threads joined";
     EXPECT_GE(conv->participants_that_took_bands(), 1u);
   }
 }
