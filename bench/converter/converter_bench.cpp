@@ -15,6 +15,10 @@
 //
 //   tarvo_converter_bench [--lib PATH] [--frames N] [--sizes 1080,2160] [--threads 1,0]
 //                         [--stride S] [--rgb888] [--ring-mib M] [--floors-only]
+//                         [--factors 2,4,8] [--warm-output]
+//
+// --warm-output takes the outputs from a ring of four only, which the last-level cache holds, as
+// a job that reuses one output buffer has it.
 //
 // --lib loads another build of libtarvo.so (e.g. that of main) with the same binary: an A/B
 // comparison then runs the two builds in turn.
@@ -139,9 +143,11 @@ int main(int argc, char** argv) {
   int frames = 300;
   std::vector<int> sizes = {1080, 2160};
   std::vector<int> threads = {1, 0};
+  std::vector<int> factors = {2, 4, 8};
   size_t stride_arg = 0;
   bool rgb888 = false;
   bool floors_only = false;
+  bool warm_output = false;
   size_t ring_mib = 256;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -154,12 +160,16 @@ int main(int argc, char** argv) {
       sizes = int_list(v), ++i;
     } else if (a == "--threads") {
       threads = int_list(v), ++i;
+    } else if (a == "--factors") {
+      factors = int_list(v), ++i;
     } else if (a == "--stride") {
       stride_arg = static_cast<size_t>(std::atol(v)), ++i;
     } else if (a == "--ring-mib") {
       ring_mib = static_cast<size_t>(std::max(16, std::atoi(v))), ++i;
     } else if (a == "--rgb888") {
       rgb888 = true;
+    } else if (a == "--warm-output") {
+      warm_output = true;
     } else if (a == "--floors-only") {
       floors_only = true;
     } else {
@@ -171,8 +181,9 @@ int main(int argc, char** argv) {
   std::printf("%s\n", paths_line().c_str());
   Api api;
   if (!floors_only && !load(lib, api)) return 1;
-  std::printf("library %s; ring %zu MiB; %d frames per row; %s output\n", floors_only ? "-" : lib,
-              ring_mib, frames, rgb888 ? "RGB888" : "planar");
+  std::printf("library %s; ring %zu MiB; %d frames per row; %s output%s\n", floors_only ? "-" : lib,
+              ring_mib, frames, rgb888 ? "RGB888" : "planar",
+              warm_output ? ", a ring of 4 outputs" : "");
   std::printf("%-10s %-10s %-8s %10s %10s %8s\n", "frames", "figure", "threads", "median us",
               "p90 us", "x read");
   uint64_t sink = 0;
@@ -208,7 +219,8 @@ int main(int argc, char** argv) {
     std::printf("%-10s %-10s %-8s %10.1f %10.1f %8.2f\n", group, "memcpy", "1", copy.median,
                 copy.p90, copy.median / read.median);
     if (floors_only) continue;
-    for (uint32_t factor : {2u, 4u, 8u}) {
+    for (int f : factors) {
+      const uint32_t factor = static_cast<uint32_t>(std::max(1, f));
       for (int n : threads) {
         tarvo_converter_config_t cfg{};
         cfg.in_width = w;
@@ -225,7 +237,7 @@ int main(int argc, char** argv) {
           return 1;
         }
         const size_t out_size = api.output_size(conv);
-        Ring out(out_size, ring_mib << 20);
+        Ring out(out_size, warm_output ? 0 : ring_mib << 20);
         t.clear();
         for (int k = -5; k < frames; ++k) {
           const uint8_t* p = src.take();

@@ -198,6 +198,10 @@ int32_t FrameConverter::init(const tarvo_converter_config_t& config) {
     const int32_t rows_status =
         setup_status(rows_[r].init(o.inter, out_params, static_cast<Rotate>(r), lut));
     if (rows_status != TARVO_STATUS_OK) return rows_status;
+    // The output is written once and read by the caller later, if at all, and a data-set job
+    // hands a new (cold) buffer each time: streaming stores skip reading each output line
+    // before writing it, the larger part of the output's cost at one thread.
+    rows_[r].stream_output(true);
   }
   if (orient_[1].reachable) {
     const frame_params_t& g = orient_[1].inter;

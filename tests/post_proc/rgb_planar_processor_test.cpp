@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "guarded_buffer.h"
+#include "post_proc/frame_transforms.h"
 #include "reference/post_proc_ref.h"
 #include "test_random.h"
 #include "utils/threading/threadpool.h"
@@ -400,3 +401,52 @@ TEST_F(RgbPlanarProcessorTest, ReportsEveryFrameOnceAndWithoutCallbackStillTakes
 }
 
 }  // namespace
+
+// The row code of the whole-frame converter with streaming stores: the same bytes as the model
+// at every placement of the output against the vectors' boundaries (the part before the first
+// aligned vector, the streamed vectors and the partial tail), same-size and resized, planar and
+// interleaved, on every path, with the bytes around the output untouched.
+TEST_F(RgbPlanarProcessorTest, RowsWithStreamingStoresMatchModelAtEveryPlacement) {
+  SCOPED_TRACE(seed_trace(seed_));
+  uint8_t lut[3][Tarvo::kGammaLutSize];
+  Tarvo::RgbPlanarRows::make_luts(wb_, gamma_, lut);
+  struct Case {
+    uint32_t in_w, out_w;
+  };
+  // Same size around one and several 64-byte vectors; downscales whose runs of 16 columns have
+  // windows and whose rows start on or off a run.
+  const Case cases[] = {{1, 1}, {63, 63}, {64, 64}, {65, 65}, {200, 200}, {257, 257}, {300, 200}};
+  const uint32_t offsets[] = {0, 1, 15, 16, 17, 33, 48, 63};
+  const tarvo_format_t formats[] = {TARVO_FORMAT_RGB8_PLANAR, TARVO_FORMAT_RGB888};
+  constexpr uint32_t kRows = 5;
+  for (int path : runnable_paths()) {
+    for (const Case& c : cases) {
+      for (tarvo_format_t fmt : formats) {
+        for (int degrees : {0, 180}) {
+          const frame_params_t in = planar_in(c.in_w, kRows);
+          const frame_params_t out = output(c.out_w, kRows, fmt);
+          Tarvo::RgbPlanarRows rows;
+          ASSERT_EQ(rows.init(in, out, Tarvo::rotation_of_degrees(degrees), lut), 0);
+          ASSERT_TRUE(rows.select_code_path(path));
+          rows.stream_output(true);
+          GuardedBuffer src(tarvo_ref::planar_frame_size(in));
+          fill_random(src.data(), src.size(), rng_);
+          const size_t out_bytes = tarvo_ref::output_frame_size(out);
+          for (uint32_t off : offsets) {
+            SCOPED_TRACE(geometry_trace(c.in_w, kRows, c.out_w, kRows, degrees, fmt, path) +
+                         " at 64-byte offset " + std::to_string(off));
+            GuardedBuffer dst(out_bytes + 128);
+            const size_t at =
+                (off - reinterpret_cast<uintptr_t>(dst.data())) % 64;  // dst.data() + at = off
+            std::memset(dst.data(), kSentinel, dst.size());
+            std::vector<uint8_t> expected(dst.size(), kSentinel);
+            ASSERT_TRUE(tarvo_ref::post_proc(expected.data() + at, src.data(), in, out, degrees,
+                                             wb_, gamma_));
+            rows.render(src.data(), 0, in.num_scanlines, dst.data() + at, 0, kRows);
+            EXPECT_EQ(std::memcmp(dst.data(), expected.data(), dst.size()), 0);
+          }
+        }
+      }
+    }
+  }
+}

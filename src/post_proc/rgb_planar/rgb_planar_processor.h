@@ -116,6 +116,9 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
     uint32_t y_end;
     Rotate rot;
     bool planar_out;
+    // Whole vectors of the output go by streaming stores (the vector paths, without a quarter
+    // turn), and the render ends with a fence that orders them.
+    bool stream_out;
   };
 
   // 0 when the planar frame `in` turned by `rot` can be written into `out` (planar or
@@ -172,6 +175,10 @@ class TARVO_POSTPROC_API RgbPlanarRows {
   // Makes render() use code path `path` (numbered as RgbPlanarProcessor's). False, keeping the
   // current path, when it is not built in or the processor cannot run it.
   bool select_code_path(int path);
+  // With `on`, render() writes the output's whole vectors by streaming stores, which write a
+  // line without reading it first and leave it out of the caches: for an output that is cold
+  // and larger than the caches would usefully hold. The bytes are the same. Off after init().
+  void stream_output(bool on) { base_.stream_out = on; }
 
   // The source row (of the frame's row numbering) that output row y reads; only without a
   // quarter turn, where every output row reads one source row.

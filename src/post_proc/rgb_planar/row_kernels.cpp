@@ -100,6 +100,7 @@ struct RowKernels {
         }
       }
     }
+    static void stream_fence() {}
     static void resize_row(const State& st, const job_t& job, const row_t& r) {
       const size_t* const cols = job.tabs->cols;
       const uint32_t n = job.n;
@@ -169,10 +170,63 @@ struct RowKernels {
       std::memcpy(d, out, 3 * size_t{n});
     }
 
-    // d[i] = table[s[i]] for i below n; the last partial vector goes through a local copy.
-    static void lut_row_vec(uint8_t* d, const uint8_t* s, const typename L::Lut& t, uint32_t n) {
+    // How whole_vectors asks for a vector to be stored.
+    enum Put { kPlain, kStream, kPart };
+
+    // Stores v at d as `how` says: plainly, by a streaming store (d kBytes-aligned), or its
+    // first `count` bytes.
+    static void put1(uint8_t* d, b v, Put how, uint32_t count) {
+      if (how == kStream) {
+        L::stream(d, v);
+      } else if (how == kPart) {
+        storeu_part(d, v, count);
+      } else {
+        L::storeu(d, v);
+      }
+    }
+
+    // The same for the interleaved pixels of the planes' samples r, g, bl.
+    static void put3(uint8_t* d, b r, b g, b bl, Put how, uint32_t count) {
+      if (how == kStream) {
+        L::store3_stream(d, r, g, bl);
+      } else if (how == kPart) {
+        store3_part(d, r, g, bl, count);
+      } else {
+        L::store3(d, r, g, bl);
+      }
+    }
+
+    // The whole vectors of a row of n pixels at d, px bytes a pixel (1 planar, 3 interleaved):
+    // put(i, how, count) stores pixels i to i + kBytes - 1 (the first `count` of them for
+    // kPart). With `stream` the vectors go by streaming stores from the first pixel whose bytes
+    // start on a kBytes boundary, where that pixel is a multiple of `granule` (a gather reads
+    // runs of 16 columns); the pixels before it by a partial store. Streaming stores write a
+    // cold output line without reading it first. Returns the first pixel of the partial tail.
+    template <class PutFn>
+    static uint32_t whole_vectors(uint8_t* d, uint32_t px, uint32_t n, bool stream,
+                                  uint32_t granule, PutFn put) {
       uint32_t i = 0;
-      for (; i + kBytes <= n; i += kBytes) L::storeu(d + i, L::lut(t, L::loadu(s + i)));
+      if (stream && n >= kBytes) {
+        const uint32_t mis =
+            static_cast<uint32_t>(0 - reinterpret_cast<uintptr_t>(d)) & (kBytes - 1);
+        // 3 * 43 = 129 is 1 modulo 64 and so modulo every smaller power of two.
+        const uint32_t first = px == 1 ? mis : (mis * 43u) & (kBytes - 1);
+        if (first % granule == 0) {
+          if (first != 0) put(0, kPart, first);
+          for (i = first; i + kBytes <= n; i += kBytes) put(i, kStream, kBytes);
+          return i;
+        }
+      }
+      for (; i + kBytes <= n; i += kBytes) put(i, kPlain, kBytes);
+      return i;
+    }
+
+    // d[i] = table[s[i]] for i below n; the last partial vector goes through a local copy.
+    static void lut_row_vec(uint8_t* d, const uint8_t* s, const typename L::Lut& t, uint32_t n,
+                            bool stream) {
+      const uint32_t i = whole_vectors(d, 1, n, stream, 1, [&](uint32_t j, Put how, uint32_t c) {
+        put1(d + j, L::lut(t, L::loadu(s + j)), how, c);
+      });
       if (i < n) {
         uint8_t buf[kBytes] = {};
         std::memcpy(buf, s + i, n - i);
@@ -182,9 +236,10 @@ struct RowKernels {
 
     // d[i] = table[s[cols[i]]] for i below n.
     static void gather_row(uint8_t* d, const uint8_t* s, const typename L::Lut& t, const tabs_t& tb,
-                           uint32_t n) {
-      uint32_t i = 0;
-      for (; i + kBytes <= n; i += kBytes) L::storeu(d + i, L::lut(t, gather(s, tb, i)));
+                           uint32_t n, bool stream) {
+      const uint32_t i = whole_vectors(d, 1, n, stream, 16, [&](uint32_t j, Put how, uint32_t c) {
+        put1(d + j, L::lut(t, gather(s, tb, j)), how, c);
+      });
       if (i < n) {
         uint8_t buf[kBytes] = {};
         for (uint32_t j = 0; j < n - i; ++j) buf[j] = s[tb.cols[i + j]];
@@ -202,16 +257,16 @@ struct RowKernels {
     static void identity_row(const State& st, const job_t& job, const row_t& r) {
       const uint32_t n = job.n;
       if (job.planar_out) {
-        lut_row_vec(r.d, r.s0, st.t[0], n);
-        lut_row_vec(r.d + job.out_plane, r.s1, st.t[1], n);
-        lut_row_vec(r.d + 2 * job.out_plane, r.s2, st.t[2], n);
+        lut_row_vec(r.d, r.s0, st.t[0], n, job.stream_out);
+        lut_row_vec(r.d + job.out_plane, r.s1, st.t[1], n, job.stream_out);
+        lut_row_vec(r.d + 2 * job.out_plane, r.s2, st.t[2], n, job.stream_out);
         return;
       }
-      uint32_t i = 0;
-      for (; i + kBytes <= n; i += kBytes) {
-        L::store3(r.d + 3 * size_t{i}, L::lut(st.t[0], L::loadu(r.s0 + i)),
-                  L::lut(st.t[1], L::loadu(r.s1 + i)), L::lut(st.t[2], L::loadu(r.s2 + i)));
-      }
+      const uint32_t i =
+          whole_vectors(r.d, 3, n, job.stream_out, 1, [&](uint32_t j, Put how, uint32_t c) {
+            put3(r.d + 3 * size_t{j}, L::lut(st.t[0], L::loadu(r.s0 + j)),
+                 L::lut(st.t[1], L::loadu(r.s1 + j)), L::lut(st.t[2], L::loadu(r.s2 + j)), how, c);
+          });
       if (i < n) {
         uint8_t v[3][kBytes] = {};
         std::memcpy(v[0], r.s0 + i, n - i);
@@ -225,16 +280,17 @@ struct RowKernels {
       const tabs_t& tb = *job.tabs;
       const uint32_t n = job.n;
       if (job.planar_out) {
-        gather_row(r.d, r.s0, st.t[0], tb, n);
-        gather_row(r.d + job.out_plane, r.s1, st.t[1], tb, n);
-        gather_row(r.d + 2 * job.out_plane, r.s2, st.t[2], tb, n);
+        gather_row(r.d, r.s0, st.t[0], tb, n, job.stream_out);
+        gather_row(r.d + job.out_plane, r.s1, st.t[1], tb, n, job.stream_out);
+        gather_row(r.d + 2 * job.out_plane, r.s2, st.t[2], tb, n, job.stream_out);
         return;
       }
-      uint32_t i = 0;
-      for (; i + kBytes <= n; i += kBytes) {
-        L::store3(r.d + 3 * size_t{i}, L::lut(st.t[0], gather(r.s0, tb, i)),
-                  L::lut(st.t[1], gather(r.s1, tb, i)), L::lut(st.t[2], gather(r.s2, tb, i)));
-      }
+      const uint32_t i =
+          whole_vectors(r.d, 3, n, job.stream_out, 16, [&](uint32_t j, Put how, uint32_t c) {
+            put3(r.d + 3 * size_t{j}, L::lut(st.t[0], gather(r.s0, tb, j)),
+                 L::lut(st.t[1], gather(r.s1, tb, j)), L::lut(st.t[2], gather(r.s2, tb, j)), how,
+                 c);
+          });
       if (i < n) {
         uint8_t v[3][kBytes] = {};
         for (uint32_t j = 0; j < n - i; ++j) {
@@ -246,6 +302,10 @@ struct RowKernels {
         store3_tail(r.d + 3 * size_t{i}, st, v[0], v[1], v[2], n - i);
       }
     }
+
+    // Orders the streaming stores of a render before what follows it (the end of the band that
+    // another thread waits for).
+    static void stream_fence() { L::stream_fence(); }
 
     // The offsets within a source row of the samples of 16 output rows of a quarter turn, and
     // their window where there is one (its indices in each 16-byte half).
@@ -355,6 +415,7 @@ struct RowKernels {
       r.d = job.dst + (job.planar_out ? 1 : 3) * (y * job.out_stride);
       K::identity_row(st, job, r);
     }
+    if (job.stream_out) K::stream_fence();
   }
 
   // Any other geometry, through the column tables: quarter turns by tiles where K has them,
@@ -391,6 +452,7 @@ struct RowKernels {
       r.d = d;
       K::resize_row(st, job, r);
     }
+    if (job.stream_out) K::stream_fence();
   }
 
   VEC_FLATTEN static void identity_scalar(const job_t& job) { identity<Scalar>(job); }
