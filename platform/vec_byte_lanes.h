@@ -170,6 +170,12 @@ struct PpLanes16 {
 
   VEC_INLINE b loadu(const uint8_t* p) { return vec16_loadu(p); }
   VEC_INLINE void storeu(uint8_t* p, b v) { vec16_storeu(p, v); }
+  // Bytes p[2 j + kOdd] for j below kBytes, from the 2 kBytes bytes at p.
+  template <bool kOdd>
+  VEC_INLINE b deal(const uint8_t* p) {
+    const b a = loadu(p), c = loadu(p + 16);
+    return kOdd ? vec16_odd(a, c) : vec16_even(a, c);
+  }
   // Byte i is w[0][lo[i]] or w[0][16 + hi[i]] of the 32 bytes at w[0]: for each i one of lo[i],
   // hi[i] is below 16 and the other kPpNoByte.
   VEC_INLINE b window(const uint8_t* const* w, b lo, b hi) {
@@ -208,6 +214,21 @@ struct PpLanes32 {
     return v;
   }
   VEC_AVX2_INLINE void storeu(uint8_t* p, b v) { std::memcpy(p, &v, sizeof v); }
+  // Bytes p[2 j + kOdd] for j below kBytes, from the 2 kBytes bytes at p: each 16-bit lane's
+  // byte, packed per half, the halves' quarters put in order.
+  template <bool kOdd>
+  VEC_AVX2_INLINE b deal(const uint8_t* p) {
+    __m256i a = (__m256i)loadu(p), c = (__m256i)loadu(p + 32);
+    if (kOdd) {
+      a = _mm256_srli_epi16(a, 8);
+      c = _mm256_srli_epi16(c, 8);
+    } else {
+      const __m256i low = _mm256_set1_epi16(0xff);
+      a = _mm256_and_si256(a, low);
+      c = _mm256_and_si256(c, low);
+    }
+    return (b)_mm256_permute4x64_epi64(_mm256_packus_epi16(a, c), 0xd8);
+  }
   // PpLanes16::window in each 16-byte half, the first from the window at w[0], the second
   // from that at w[1].
   VEC_AVX2_INLINE b window(const uint8_t* const* w, b lo, b hi) {

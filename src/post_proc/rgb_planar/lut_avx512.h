@@ -61,6 +61,13 @@ struct PpLanes64 {
     return v;
   }
   VEC_AVX512_INLINE void storeu(uint8_t* p, b v) { std::memcpy(p, &v, sizeof v); }
+  // Bytes p[2 j + kOdd] for j below kBytes, from the 2 kBytes bytes at p: one two-register byte
+  // permute.
+  template <bool kOdd>
+  VEC_AVX512_INLINE b deal(const uint8_t* p) {
+    const __m512i idx = _mm512_loadu_si512(kOdd ? kVecDealIndex.odd : kVecDealIndex.even);
+    return (b)_mm512_permutex2var_epi8(_mm512_loadu_si512(p), idx, _mm512_loadu_si512(p + 64));
+  }
   VEC_AVX512_INLINE __m128i load16(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }

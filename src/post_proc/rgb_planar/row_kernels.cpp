@@ -100,6 +100,24 @@ struct RowKernels {
         }
       }
     }
+    // As Vec::pair_row.
+    template <bool kSwap>
+    static void pair_row(const State& st, const job_t& job, const row_t& r) {
+      const uint32_t n = job.n;
+      const uint8_t* __restrict__ const l0 = r.s0;
+      const uint8_t* __restrict__ const l1 = r.s1;
+      const uint8_t* __restrict__ const red = kSwap ? l0 : l1;   // of plane 0
+      const uint8_t* __restrict__ const blue = kSwap ? l1 : l0;  // of plane 2
+      const size_t ro = kSwap ? 0 : 1, bo = kSwap ? 1 : 0;
+      const size_t step = job.planar_out ? 1 : 3;
+      const size_t plane = job.planar_out ? job.out_plane : 1;
+      uint8_t* __restrict__ d = r.d;
+      for (uint32_t i = 0; i < n; ++i, d += step) {
+        d[0] = st.lut0[red[2 * size_t{i} + ro]];
+        d[plane] = st.lut1[l0[2 * size_t{i} + 1]];
+        d[2 * plane] = st.lut2[blue[2 * size_t{i} + bo]];
+      }
+    }
     static void stream_fence() {}
     static void resize_row(const State& st, const job_t& job, const row_t& r) {
       const size_t* const cols = job.tabs->cols;
@@ -221,86 +239,119 @@ struct RowKernels {
       return i;
     }
 
-    // d[i] = table[s[i]] for i below n; the last partial vector goes through a local copy.
-    static void lut_row_vec(uint8_t* d, const uint8_t* s, const typename L::Lut& t, uint32_t n,
-                            bool stream) {
-      const uint32_t i = whole_vectors(d, 1, n, stream, 1, [&](uint32_t j, Put how, uint32_t c) {
-        put1(d + j, L::lut(t, L::loadu(s + j)), how, c);
-      });
+    // d[i] = table[v[i]] for i below n: load(j) gives the samples of pixels j to j + kBytes - 1,
+    // tail(i) those of the last partial vector (pixels i to n - 1, zeros after them).
+    template <class Load, class Tail>
+    static void plane_row(uint8_t* d, const typename L::Lut& t, uint32_t n, bool stream,
+                          uint32_t granule, Load load, Tail tail) {
+      const uint32_t i = whole_vectors(
+          d, 1, n, stream, granule,
+          [&](uint32_t j, Put how, uint32_t c) { put1(d + j, L::lut(t, load(j)), how, c); });
+      if (i < n) storeu_part(d + i, L::lut(t, tail(i)), n - i);
+    }
+
+    // The interleaved row of the same: load(j, p) and tail(i, p) for plane p.
+    template <class Load, class Tail>
+    static void rgb_row(uint8_t* d, const State& st, uint32_t n, bool stream, uint32_t granule,
+                        Load load, Tail tail) {
+      const uint32_t i =
+          whole_vectors(d, 3, n, stream, granule, [&](uint32_t j, Put how, uint32_t c) {
+            put3(d + 3 * size_t{j}, L::lut(st.t[0], load(j, 0)), L::lut(st.t[1], load(j, 1)),
+                 L::lut(st.t[2], load(j, 2)), how, c);
+          });
       if (i < n) {
-        uint8_t buf[kBytes] = {};
-        std::memcpy(buf, s + i, n - i);
-        storeu_part(d + i, L::lut(t, L::loadu(buf)), n - i);
+        store3_part(d + 3 * size_t{i}, L::lut(st.t[0], tail(i, 0)), L::lut(st.t[1], tail(i, 1)),
+                    L::lut(st.t[2], tail(i, 2)), n - i);
       }
     }
 
-    // d[i] = table[s[cols[i]]] for i below n.
-    static void gather_row(uint8_t* d, const uint8_t* s, const typename L::Lut& t, const tabs_t& tb,
-                           uint32_t n, bool stream) {
-      const uint32_t i = whole_vectors(d, 1, n, stream, 16, [&](uint32_t j, Put how, uint32_t c) {
-        put1(d + j, L::lut(t, gather(s, tb, j)), how, c);
-      });
-      if (i < n) {
-        uint8_t buf[kBytes] = {};
-        for (uint32_t j = 0; j < n - i; ++j) buf[j] = s[tb.cols[i + j]];
-        storeu_part(d + i, L::lut(t, L::loadu(buf)), n - i);
-      }
+    // Samples i to n - 1 of s, zeros after them.
+    static b tail_of(const uint8_t* s, uint32_t i, uint32_t n) {
+      uint8_t buf[kBytes] = {};
+      std::memcpy(buf, s + i, n - i);
+      return L::loadu(buf);
     }
 
-    // The last n < kBytes pixels of an interleaved row from the samples in v0 to v2.
-    static void store3_tail(uint8_t* d, const State& st, const uint8_t* v0, const uint8_t* v1,
-                            const uint8_t* v2, uint32_t n) {
-      store3_part(d, L::lut(st.t[0], L::loadu(v0)), L::lut(st.t[1], L::loadu(v1)),
-                  L::lut(st.t[2], L::loadu(v2)), n);
+    // The samples of columns i to n - 1 of source row s, zeros after them.
+    static b gather_tail(const uint8_t* s, const tabs_t& tb, uint32_t i, uint32_t n) {
+      uint8_t buf[kBytes] = {};
+      for (uint32_t j = 0; j < n - i; ++j) buf[j] = s[tb.cols[i + j]];
+      return L::loadu(buf);
+    }
+
+    // Bytes 2 j + kOdd of the Bayer line at s for j from i to n - 1, zeros after them.
+    template <bool kOdd>
+    static b deal_tail(const uint8_t* s, uint32_t i, uint32_t n) {
+      uint8_t buf[2 * kBytes] = {};
+      std::memcpy(buf, s + 2 * size_t{i}, 2 * size_t{n - i});
+      return L::template deal<kOdd>(buf);
     }
 
     static void identity_row(const State& st, const job_t& job, const row_t& r) {
       const uint32_t n = job.n;
+      const uint8_t* const src[3] = {r.s0, r.s1, r.s2};
       if (job.planar_out) {
-        lut_row_vec(r.d, r.s0, st.t[0], n, job.stream_out);
-        lut_row_vec(r.d + job.out_plane, r.s1, st.t[1], n, job.stream_out);
-        lut_row_vec(r.d + 2 * job.out_plane, r.s2, st.t[2], n, job.stream_out);
+        for (int p = 0; p < 3; ++p) {
+          const uint8_t* const sp = src[p];
+          plane_row(
+              r.d + p * job.out_plane, st.t[p], n, job.stream_out, 1,
+              [&](uint32_t j) { return L::loadu(sp + j); },
+              [&](uint32_t i) { return tail_of(sp, i, n); });
+        }
         return;
       }
-      const uint32_t i =
-          whole_vectors(r.d, 3, n, job.stream_out, 1, [&](uint32_t j, Put how, uint32_t c) {
-            put3(r.d + 3 * size_t{j}, L::lut(st.t[0], L::loadu(r.s0 + j)),
-                 L::lut(st.t[1], L::loadu(r.s1 + j)), L::lut(st.t[2], L::loadu(r.s2 + j)), how, c);
-          });
-      if (i < n) {
-        uint8_t v[3][kBytes] = {};
-        std::memcpy(v[0], r.s0 + i, n - i);
-        std::memcpy(v[1], r.s1 + i, n - i);
-        std::memcpy(v[2], r.s2 + i, n - i);
-        store3_tail(r.d + 3 * size_t{i}, st, v[0], v[1], v[2], n - i);
-      }
+      rgb_row(
+          r.d, st, n, job.stream_out, 1, [&](uint32_t j, int p) { return L::loadu(src[p] + j); },
+          [&](uint32_t i, int p) { return tail_of(src[p], i, n); });
     }
 
     static void resize_row(const State& st, const job_t& job, const row_t& r) {
       const tabs_t& tb = *job.tabs;
       const uint32_t n = job.n;
+      const uint8_t* const src[3] = {r.s0, r.s1, r.s2};
       if (job.planar_out) {
-        gather_row(r.d, r.s0, st.t[0], tb, n, job.stream_out);
-        gather_row(r.d + job.out_plane, r.s1, st.t[1], tb, n, job.stream_out);
-        gather_row(r.d + 2 * job.out_plane, r.s2, st.t[2], tb, n, job.stream_out);
+        for (int p = 0; p < 3; ++p) {
+          const uint8_t* const sp = src[p];
+          plane_row(
+              r.d + p * job.out_plane, st.t[p], n, job.stream_out, 16,
+              [&](uint32_t j) { return gather(sp, tb, j); },
+              [&](uint32_t i) { return gather_tail(sp, tb, i, n); });
+        }
         return;
       }
-      const uint32_t i =
-          whole_vectors(r.d, 3, n, job.stream_out, 16, [&](uint32_t j, Put how, uint32_t c) {
-            put3(r.d + 3 * size_t{j}, L::lut(st.t[0], gather(r.s0, tb, j)),
-                 L::lut(st.t[1], gather(r.s1, tb, j)), L::lut(st.t[2], gather(r.s2, tb, j)), how,
-                 c);
-          });
-      if (i < n) {
-        uint8_t v[3][kBytes] = {};
-        for (uint32_t j = 0; j < n - i; ++j) {
-          const size_t o = tb.cols[i + j];
-          v[0][j] = r.s0[o];
-          v[1][j] = r.s1[o];
-          v[2][j] = r.s2[o];
+      rgb_row(
+          r.d, st, n, job.stream_out, 16, [&](uint32_t j, int p) { return gather(src[p], tb, j); },
+          [&](uint32_t i, int p) { return gather_tail(src[p], tb, i, n); });
+    }
+
+    // Output row r.d from the Bayer line pair r.s0, r.s1 seen as BGGR: red from the second
+    // line's odd bytes, green from the first line's odd ones, blue from its even ones. kSwap:
+    // red and blue exchange their planes (RGGB and GBRG seen as BGGR).
+    template <bool kSwap>
+    static void pair_row(const State& st, const job_t& job, const row_t& r) {
+      const uint32_t n = job.n;
+      const uint8_t* const l0 = r.s0;
+      const uint8_t* const l1 = r.s1;
+      constexpr int kRed = kSwap ? 2 : 0;
+      auto load = [&](uint32_t j, int p) {
+        if (p == 1) return L::template deal<true>(l0 + 2 * size_t{j});
+        if (p == kRed) return L::template deal<true>(l1 + 2 * size_t{j});
+        return L::template deal<false>(l0 + 2 * size_t{j});
+      };
+      auto tail = [&](uint32_t i, int p) {
+        if (p == 1) return deal_tail<true>(l0, i, n);
+        if (p == kRed) return deal_tail<true>(l1, i, n);
+        return deal_tail<false>(l0, i, n);
+      };
+      if (job.planar_out) {
+        for (int p = 0; p < 3; ++p) {
+          plane_row(
+              r.d + p * job.out_plane, st.t[p], n, job.stream_out, 1,
+              [&](uint32_t j) { return load(j, p); }, [&](uint32_t i) { return tail(i, p); });
         }
-        store3_tail(r.d + 3 * size_t{i}, st, v[0], v[1], v[2], n - i);
+        return;
       }
+      rgb_row(r.d, st, n, job.stream_out, 1, load, tail);
     }
 
     // Orders the streaming stores of a render before what follows it (the end of the band that
@@ -418,6 +469,26 @@ struct RowKernels {
     if (job.stream_out) K::stream_fence();
   }
 
+  // Same-size unrotated output rows straight from the Bayer line pairs that job.pair_of gives
+  // (the plain demosaic's intermediate rows, never stored).
+  template <class K>
+  static void pairs(const job_t& job) {
+    typename K::State st;
+    K::prepare(st, job);
+    for (uint32_t y = job.y_begin; y < job.y_end; ++y) {
+      row_t r;
+      job.pair_of(job.pair_ctx, y, &r.s0, &r.s1);
+      r.s2 = nullptr;
+      r.d = job.dst + (job.planar_out ? 1 : 3) * (y * job.out_stride);
+      if (job.swap_rb) {
+        K::template pair_row<true>(st, job, r);
+      } else {
+        K::template pair_row<false>(st, job, r);
+      }
+    }
+    if (job.stream_out) K::stream_fence();
+  }
+
   // Any other geometry, through the column tables: quarter turns by tiles where K has them,
   // the rest row by row. An output row whose source row is that of the row above it (an upscale
   // along y) is a copy of that row.
@@ -457,33 +528,40 @@ struct RowKernels {
 
   VEC_FLATTEN static void identity_scalar(const job_t& job) { identity<Scalar>(job); }
   VEC_FLATTEN static void resize_scalar(const job_t& job) { resize<Scalar>(job); }
+  VEC_FLATTEN static void pairs_scalar(const job_t& job) { pairs<Scalar>(job); }
 #if defined(TARVO_PP_LANES16)
   VEC_FLATTEN static void identity_vec16(const job_t& job) { identity<Vec<PpLanes16>>(job); }
   VEC_FLATTEN static void resize_vec16(const job_t& job) { resize<Vec<PpLanes16>>(job); }
+  VEC_FLATTEN static void pairs_vec16(const job_t& job) { pairs<Vec<PpLanes16>>(job); }
 #endif
 #if defined(TARVO_VEC_AVX2_VARIANT)
   VEC_AVX2_ENTRY static void identity_avx2(const job_t& job) { identity<Vec<PpLanes32>>(job); }
   VEC_AVX2_ENTRY static void resize_avx2(const job_t& job) { resize<Vec<PpLanes32>>(job); }
+  VEC_AVX2_ENTRY static void pairs_avx2(const job_t& job) { pairs<Vec<PpLanes32>>(job); }
 #endif
 #if defined(TARVO_VEC_AVX512_VARIANT)
   VEC_AVX512_ENTRY static void identity_avx512(const job_t& job) { identity<Vec<PpLanes64>>(job); }
   VEC_AVX512_ENTRY static void resize_avx512(const job_t& job) { resize<Vec<PpLanes64>>(job); }
+  VEC_AVX512_ENTRY static void pairs_avx512(const job_t& job) { pairs<Vec<PpLanes64>>(job); }
 #endif
 
   // The renderers of code path `path`; false, leaving both alone, when the path is not built in
   // or the processor cannot run it.
   static bool code_path(int path, RgbPlanarProcessor::render_fn_t& identity_fn,
-                        RgbPlanarProcessor::render_fn_t& resize_fn) {
+                        RgbPlanarProcessor::render_fn_t& resize_fn,
+                        RgbPlanarProcessor::render_fn_t& pairs_fn) {
     switch (path) {
       case 0:
         identity_fn = RowKernels::identity_scalar;
         resize_fn = RowKernels::resize_scalar;
+        pairs_fn = RowKernels::pairs_scalar;
         return true;
 #if defined(TARVO_PP_LANES16)
       case 1:
         if (!isa_allows(IsaLevel::kSse2)) return false;
         identity_fn = RowKernels::identity_vec16;
         resize_fn = RowKernels::resize_vec16;
+        pairs_fn = RowKernels::pairs_vec16;
         return true;
 #endif
 #if defined(TARVO_VEC_AVX2_VARIANT)
@@ -491,6 +569,7 @@ struct RowKernels {
         if (!vec_cpu_has_avx2()) return false;
         identity_fn = RowKernels::identity_avx2;
         resize_fn = RowKernels::resize_avx2;
+        pairs_fn = RowKernels::pairs_avx2;
         return true;
 #endif
 #if defined(TARVO_VEC_AVX512_VARIANT)
@@ -498,6 +577,7 @@ struct RowKernels {
         if (!vec_cpu_has_avx512()) return false;
         identity_fn = RowKernels::identity_avx512;
         resize_fn = RowKernels::resize_avx512;
+        pairs_fn = RowKernels::pairs_avx512;
         return true;
 #endif
       default:
@@ -508,11 +588,12 @@ struct RowKernels {
 
 // Both users of the row code choose their renderers here, so that the kernels stay in this file.
 bool RgbPlanarProcessor::select_code_path(int path) {
-  return RowKernels::code_path(path, render_identity_, render_resize_);
+  RgbPlanarProcessor::render_fn_t pairs = nullptr;  // only the converter renders from pairs
+  return RowKernels::code_path(path, render_identity_, render_resize_, pairs);
 }
 
 bool RgbPlanarRows::select_code_path(int path) {
-  return RowKernels::code_path(path, render_identity_, render_resize_);
+  return RowKernels::code_path(path, render_identity_, render_resize_, render_pairs_);
 }
 
 }  // namespace Tarvo
