@@ -453,40 +453,51 @@ struct RowKernels {
     }
   };
 
-  // Same-size unrotated output: output row y is source row y.
-  template <class K>
-  static void identity(const job_t& job) {
+  // Output rows [y_begin, y_end) one by one: sources(y, r) sets the sources of row r, row(st,
+  // r) renders it; a fence orders streaming stores before the caller's next stores.
+  template <class K, class Sources, class Row>
+  static void each_row(const job_t& job, Sources sources, Row row) {
     typename K::State st;
     K::prepare(st, job);
     for (uint32_t y = job.y_begin; y < job.y_end; ++y) {
       row_t r;
-      r.s0 = job.src + (y - job.src_row0) * job.in_stride;
-      r.s1 = r.s0 + job.in_plane;
-      r.s2 = r.s1 + job.in_plane;
+      sources(y, r);
       r.d = job.dst + (job.planar_out ? 1 : 3) * (y * job.out_stride);
-      K::identity_row(st, job, r);
+      row(st, r);
     }
     if (job.stream_out) K::stream_fence();
+  }
+
+  // Same-size unrotated output: output row y is source row y.
+  template <class K>
+  static void identity(const job_t& job) {
+    each_row<K>(
+        job,
+        [&](uint32_t y, row_t& r) {
+          r.s0 = job.src + (y - job.src_row0) * job.in_stride;
+          r.s1 = r.s0 + job.in_plane;
+          r.s2 = r.s1 + job.in_plane;
+        },
+        [&](const typename K::State& st, const row_t& r) { K::identity_row(st, job, r); });
   }
 
   // Same-size unrotated output rows straight from the Bayer line pairs that job.pair_of gives
   // (the plain demosaic's intermediate rows, never stored).
   template <class K>
   static void pairs(const job_t& job) {
-    typename K::State st;
-    K::prepare(st, job);
-    for (uint32_t y = job.y_begin; y < job.y_end; ++y) {
-      row_t r;
-      job.pair_of(job.pair_ctx, y, &r.s0, &r.s1);
-      r.s2 = nullptr;
-      r.d = job.dst + (job.planar_out ? 1 : 3) * (y * job.out_stride);
-      if (job.swap_rb) {
-        K::template pair_row<true>(st, job, r);
-      } else {
-        K::template pair_row<false>(st, job, r);
-      }
-    }
-    if (job.stream_out) K::stream_fence();
+    each_row<K>(
+        job,
+        [&](uint32_t y, row_t& r) {
+          job.pair_of(job.pair_ctx, y, &r.s0, &r.s1);
+          r.s2 = nullptr;
+        },
+        [&](const typename K::State& st, const row_t& r) {
+          if (job.swap_rb) {
+            K::template pair_row<true>(st, job, r);
+          } else {
+            K::template pair_row<false>(st, job, r);
+          }
+        });
   }
 
   // Any other geometry, through the column tables: quarter turns by tiles where K has them,
