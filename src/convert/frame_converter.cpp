@@ -210,8 +210,11 @@ int32_t FrameConverter::init(const tarvo_converter_config_t& config) {
     if (rows_status != TARVO_STATUS_OK) return rows_status;
     // The output is written once and read by the caller later, if at all, and a data-set job
     // hands a new (cold) buffer each time: streaming stores skip reading each output line
-    // before writing it, the larger part of the output's cost at one thread.
-    rows_[r].stream_output(true);
+    // before writing it. That pays where the output is a large share of the run's memory
+    // traffic (factors 2/1: 0.75 of the frame's bytes at the intermediate size, 0.42 at a
+    // square resize of it); at 4/2 and 8/4 (0.19, 0.05) it measured no better.
+    rows_[r].stream_output(4 * static_cast<uint64_t>(output_size_) >=
+                           static_cast<uint64_t>(cfg.in_width) * cfg.in_height);
   }
   if (orient_[1].reachable) {
     const frame_params_t& g = orient_[1].inter;
