@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The post-processor's row kernels on every code path, and the choice among them.
 #include <cstring>
+#include <type_traits>
 
 #include "post_proc/rgb_planar/column_tables.h"
 #include "post_proc/rgb_planar/lut_avx512.h"
@@ -250,18 +251,31 @@ struct RowKernels {
       if (i < n) storeu_part(d + i, L::lut(t, tail(i)), n - i);
     }
 
-    // The interleaved row of the same: load(j, p) and tail(i, p) for plane p.
+    // A plane's number as a type, so that the code of each plane is compiled for it.
+    template <int P>
+    using kPlane = std::integral_constant<int, P>;
+    // f(kPlane<p>{}) for the planes p = 0, 1, 2.
+    template <class F>
+    static void for_planes(F f) {
+      f(kPlane<0>{});
+      f(kPlane<1>{});
+      f(kPlane<2>{});
+    }
+
+    // The interleaved row of the same: load(j, p) and tail(i, p) for plane p (a kPlane).
     template <class Load, class Tail>
     static void rgb_row(uint8_t* d, const State& st, uint32_t n, bool stream, uint32_t granule,
                         Load load, Tail tail) {
       const uint32_t i =
           whole_vectors(d, 3, n, stream, granule, [&](uint32_t j, Put how, uint32_t c) {
-            put3(d + 3 * size_t{j}, L::lut(st.t[0], load(j, 0)), L::lut(st.t[1], load(j, 1)),
-                 L::lut(st.t[2], load(j, 2)), how, c);
+            put3(d + 3 * size_t{j}, L::lut(st.t[0], load(j, kPlane<0>{})),
+                 L::lut(st.t[1], load(j, kPlane<1>{})), L::lut(st.t[2], load(j, kPlane<2>{})), how,
+                 c);
           });
       if (i < n) {
-        store3_part(d + 3 * size_t{i}, L::lut(st.t[0], tail(i, 0)), L::lut(st.t[1], tail(i, 1)),
-                    L::lut(st.t[2], tail(i, 2)), n - i);
+        store3_part(d + 3 * size_t{i}, L::lut(st.t[0], tail(i, kPlane<0>{})),
+                    L::lut(st.t[1], tail(i, kPlane<1>{})), L::lut(st.t[2], tail(i, kPlane<2>{})),
+                    n - i);
       }
     }
 
@@ -291,18 +305,18 @@ struct RowKernels {
       const uint32_t n = job.n;
       const uint8_t* const src[3] = {r.s0, r.s1, r.s2};
       if (job.planar_out) {
-        for (int p = 0; p < 3; ++p) {
+        for_planes([&](auto p) {
           const uint8_t* const sp = src[p];
           plane_row(
               r.d + p * job.out_plane, st.t[p], n, job.stream_out, 1,
               [&](uint32_t j) { return L::loadu(sp + j); },
               [&](uint32_t i) { return tail_of(sp, i, n); });
-        }
+        });
         return;
       }
       rgb_row(
-          r.d, st, n, job.stream_out, 1, [&](uint32_t j, int p) { return L::loadu(src[p] + j); },
-          [&](uint32_t i, int p) { return tail_of(src[p], i, n); });
+          r.d, st, n, job.stream_out, 1, [&](uint32_t j, auto p) { return L::loadu(src[p] + j); },
+          [&](uint32_t i, auto p) { return tail_of(src[p], i, n); });
     }
 
     static void resize_row(const State& st, const job_t& job, const row_t& r) {
@@ -310,18 +324,18 @@ struct RowKernels {
       const uint32_t n = job.n;
       const uint8_t* const src[3] = {r.s0, r.s1, r.s2};
       if (job.planar_out) {
-        for (int p = 0; p < 3; ++p) {
+        for_planes([&](auto p) {
           const uint8_t* const sp = src[p];
           plane_row(
               r.d + p * job.out_plane, st.t[p], n, job.stream_out, 16,
               [&](uint32_t j) { return gather(sp, tb, j); },
               [&](uint32_t i) { return gather_tail(sp, tb, i, n); });
-        }
+        });
         return;
       }
       rgb_row(
-          r.d, st, n, job.stream_out, 16, [&](uint32_t j, int p) { return gather(src[p], tb, j); },
-          [&](uint32_t i, int p) { return gather_tail(src[p], tb, i, n); });
+          r.d, st, n, job.stream_out, 16, [&](uint32_t j, auto p) { return gather(src[p], tb, j); },
+          [&](uint32_t i, auto p) { return gather_tail(src[p], tb, i, n); });
     }
 
     // Output row r.d from the Bayer line pair r.s0, r.s1 seen as BGGR: red from the second
@@ -333,22 +347,30 @@ struct RowKernels {
       const uint8_t* const l0 = r.s0;
       const uint8_t* const l1 = r.s1;
       constexpr int kRed = kSwap ? 2 : 0;
-      auto load = [&](uint32_t j, int p) {
-        if (p == 1) return L::template deal<true>(l0 + 2 * size_t{j});
-        if (p == kRed) return L::template deal<true>(l1 + 2 * size_t{j});
-        return L::template deal<false>(l0 + 2 * size_t{j});
+      auto load = [&](uint32_t j, auto p) {
+        if constexpr (decltype(p)::value == 1) {
+          return L::template deal<true>(l0 + 2 * size_t{j});
+        } else if constexpr (decltype(p)::value == kRed) {
+          return L::template deal<true>(l1 + 2 * size_t{j});
+        } else {
+          return L::template deal<false>(l0 + 2 * size_t{j});
+        }
       };
-      auto tail = [&](uint32_t i, int p) {
-        if (p == 1) return deal_tail<true>(l0, i, n);
-        if (p == kRed) return deal_tail<true>(l1, i, n);
-        return deal_tail<false>(l0, i, n);
+      auto tail = [&](uint32_t i, auto p) {
+        if constexpr (decltype(p)::value == 1) {
+          return deal_tail<true>(l0, i, n);
+        } else if constexpr (decltype(p)::value == kRed) {
+          return deal_tail<true>(l1, i, n);
+        } else {
+          return deal_tail<false>(l0, i, n);
+        }
       };
       if (job.planar_out) {
-        for (int p = 0; p < 3; ++p) {
+        for_planes([&](auto p) {
           plane_row(
               r.d + p * job.out_plane, st.t[p], n, job.stream_out, 1,
               [&](uint32_t j) { return load(j, p); }, [&](uint32_t i) { return tail(i, p); });
-        }
+        });
         return;
       }
       rgb_row(r.d, st, n, job.stream_out, 1, load, tail);
