@@ -253,28 +253,28 @@ struct RowKernels {
 
     // A plane's number as a type, so that the code of each plane is compiled for it.
     template <int P>
-    using kPlane = std::integral_constant<int, P>;
-    // f(kPlane<p>{}) for the planes p = 0, 1, 2.
+    using Plane = std::integral_constant<int, P>;
+    // f(Plane<p>{}) for the planes p = 0, 1, 2.
     template <class F>
     static void for_planes(F f) {
-      f(kPlane<0>{});
-      f(kPlane<1>{});
-      f(kPlane<2>{});
+      f(Plane<0>{});
+      f(Plane<1>{});
+      f(Plane<2>{});
     }
 
-    // The interleaved row of the same: load(j, p) and tail(i, p) for plane p (a kPlane).
+    // The interleaved row of the same: load(j, p) and tail(i, p) for plane p (a Plane).
     template <class Load, class Tail>
     static void rgb_row(uint8_t* d, const State& st, uint32_t n, bool stream, uint32_t granule,
                         Load load, Tail tail) {
       const uint32_t i =
           whole_vectors(d, 3, n, stream, granule, [&](uint32_t j, Put how, uint32_t c) {
-            put3(d + 3 * size_t{j}, L::lut(st.t[0], load(j, kPlane<0>{})),
-                 L::lut(st.t[1], load(j, kPlane<1>{})), L::lut(st.t[2], load(j, kPlane<2>{})), how,
+            put3(d + 3 * size_t{j}, L::lut(st.t[0], load(j, Plane<0>{})),
+                 L::lut(st.t[1], load(j, Plane<1>{})), L::lut(st.t[2], load(j, Plane<2>{})), how,
                  c);
           });
       if (i < n) {
-        store3_part(d + 3 * size_t{i}, L::lut(st.t[0], tail(i, kPlane<0>{})),
-                    L::lut(st.t[1], tail(i, kPlane<1>{})), L::lut(st.t[2], tail(i, kPlane<2>{})),
+        store3_part(d + 3 * size_t{i}, L::lut(st.t[0], tail(i, Plane<0>{})),
+                    L::lut(st.t[1], tail(i, Plane<1>{})), L::lut(st.t[2], tail(i, Plane<2>{})),
                     n - i);
       }
     }
