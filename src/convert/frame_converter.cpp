@@ -280,20 +280,94 @@ uint32_t FrameConverter::bands_for(uint32_t rows, const orientation_t& o) const 
   return std::max(1u, std::min(3 * p, rows / min_rows));
 }
 
-int32_t FrameConverter::run(const uint8_t* bayer, size_t stride, uint32_t rotation_degrees,
-                            uint8_t* out, size_t out_size) {
-  if (bayer == nullptr || out == nullptr) return TARVO_STATUS_NULL_ARGUMENT;
-  if (stride < in_width_) return TARVO_STATUS_BAD_ARGUMENT;
-  if (out_size < output_size_) return TARVO_STATUS_BAD_ARGUMENT;
-  // The frame must be addressable: stride * (height - 1) + width bytes.
-  if (product(stride, in_height_ - 1, 1) > kMaxBytes - in_width_) {
+int32_t FrameConverter::check_run(const void* frame, size_t stride, bool deep, uint32_t bits,
+                                  uint32_t rotation_degrees, const uint8_t* out, size_t out_size,
+                                  StatusLog* log) const {
+  StatusLog unused;
+  StatusLog& l = log != nullptr ? *log : unused;
+  if (frame == nullptr || out == nullptr) {
+    l.config_refused(
+        TARVO_STATUS_NULL_ARGUMENT, "the %s is null",
+        frame == nullptr ? (deep ? "deep frame's samples pointer" : "frame") : "output");
+    return TARVO_STATUS_NULL_ARGUMENT;
+  }
+  if (deep && (bits < 9 || bits > 16)) {
+    l.config_refused(TARVO_STATUS_BAD_ARGUMENT,
+                     "bits is %" PRIu32 ", but deep samples have 9 to 16 bits", bits);
+    return TARVO_STATUS_BAD_ARGUMENT;
+  }
+  const uint64_t line = static_cast<uint64_t>(in_width_) * (deep ? 2 : 1);
+  if (stride < line) {
+    l.config_refused(TARVO_STATUS_BAD_ARGUMENT,
+                     "a stride of %zu bytes is shorter than a line of %" PRIu32 " %s (%" PRIu64
+                     " bytes)",
+                     stride, in_width_, deep ? "16-bit samples" : "samples", line);
+    return TARVO_STATUS_BAD_ARGUMENT;
+  }
+  if (out_size < output_size_) {
+    l.config_refused(TARVO_STATUS_BAD_ARGUMENT,
+                     "the output of %zu bytes is smaller than the image's %zu bytes", out_size,
+                     output_size_);
+    return TARVO_STATUS_BAD_ARGUMENT;
+  }
+  // The frame must be addressable: stride * (height - 1) + line bytes.
+  if (product(stride, in_height_ - 1, 1) > kMaxBytes - line) {
+    l.config_refused(TARVO_STATUS_SIZE_OVERFLOW,
+                     "%" PRIu32 " lines %zu bytes apart do not fit the address space", in_height_,
+                     stride);
     return TARVO_STATUS_SIZE_OVERFLOW;
   }
   const Rotate rot = rotation_of_degrees(rotation_degrees);
-  if (rot == Rotate::MAX) return TARVO_STATUS_ROTATION_NOT_QUARTER_TURN;
+  if (rot == Rotate::MAX) {
+    l.config_refused(TARVO_STATUS_ROTATION_NOT_QUARTER_TURN,
+                     "%" PRIu32 " degrees is not a quarter turn (0, 90, 180 or 270, modulo 360)",
+                     rotation_degrees);
+    return TARVO_STATUS_ROTATION_NOT_QUARTER_TURN;
+  }
+  const bool quarter = rot == Rotate::CW_90 || rot == Rotate::CW_270;
+  if (!orient_[quarter ? 1 : 0].reachable) {
+    const resolution_t other = orient_[quarter ? 0 : 1].inter.res;
+    l.config_refused(TARVO_STATUS_UNREACHABLE_SIZE,
+                     "at %" PRIu32 " degrees the output %" PRIu32 "x%" PRIu32
+                     " needs a frame the fixed factors do not reach from %" PRIu32 "x%" PRIu32
+                     "; at %s degrees it is made from %" PRIu32 "x%" PRIu32,
+                     rotation_degrees, out_width_, out_height_, in_width_, in_height_,
+                     quarter ? "0 and 180" : "90 and 270", other.width, other.height);
+    return TARVO_STATUS_UNREACHABLE_SIZE;
+  }
+  if (busy_.load(std::memory_order_relaxed)) {
+    l.config_refused(TARVO_STATUS_BUSY, "a frame is running on this converter in another thread");
+    return TARVO_STATUS_BUSY;
+  }
+  return TARVO_STATUS_OK;
+}
+
+int32_t FrameConverter::run(const uint8_t* bayer, size_t stride, uint32_t rotation_degrees,
+                            uint8_t* out, size_t out_size) {
+  return run_frame(bayer, stride, false, 8, rotation_degrees, out, out_size);
+}
+
+int32_t FrameConverter::run_deep(const void* samples, size_t stride, uint32_t bits,
+                                 uint32_t rotation_degrees, uint8_t* out, size_t out_size) {
+  return run_frame(static_cast<const uint8_t*>(samples), stride, true, bits, rotation_degrees, out,
+                   out_size);
+}
+
+int32_t FrameConverter::explain_deep_run(const void* samples, size_t stride, uint32_t bits,
+                                         uint32_t rotation_degrees, const uint8_t* out,
+                                         size_t out_size, StatusLog& log) const {
+  return check_run(samples, stride, true, bits, rotation_degrees, out, out_size, &log);
+}
+
+int32_t FrameConverter::run_frame(const uint8_t* bayer, size_t stride, bool deep, uint32_t bits,
+                                  uint32_t rotation_degrees, uint8_t* out, size_t out_size) {
+  const int32_t status =
+      check_run(bayer, stride, deep, bits, rotation_degrees, out, out_size, nullptr);
+  // BUSY is decided below, where the run claims the converter.
+  if (status != TARVO_STATUS_OK && status != TARVO_STATUS_BUSY) return status;
+  const Rotate rot = rotation_of_degrees(rotation_degrees);
   const bool quarter = rot == Rotate::CW_90 || rot == Rotate::CW_270;
   const orientation_t& o = orient_[quarter ? 1 : 0];
-  if (!o.reachable) return TARVO_STATUS_UNREACHABLE_SIZE;
 
   bool expected = false;
   if (!busy_.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
@@ -301,12 +375,14 @@ int32_t FrameConverter::run(const uint8_t* bayer, size_t stride, uint32_t rotati
   }
   run_.bayer = bayer;
   run_.stride = stride;
+  run_.deep_shift = deep ? bits - 8 : 0;
+  run_.reduce = run_.deep_shift != 0 ? deep_row_kernel() : nullptr;
   // A pair is read in place when its second line's reach ends within the frame's bytes. The
   // reach is at most a line and 255 bytes past the width, so that is every pair but the last
   // (and that one too where the width is a whole number of read units) unless the stride is
   // below 256 bytes.
   run_.direct_pairs = 0;
-  if (stride <= INT32_MAX) {
+  if (stride <= INT32_MAX && run_.deep_shift == 0) {
     const uint64_t frame_bytes = static_cast<uint64_t>(stride) * (in_height_ - 1) + in_width_;
     if (frame_bytes >= o.line_reach) {
       const uint64_t lines = (frame_bytes - o.line_reach) / stride;  // last line start + reach
@@ -357,8 +433,21 @@ const uint8_t* FrameConverter::pair_at(const run_t& run, scratch_t& s, int64_t l
   const uint8_t* src = run.bayer + static_cast<size_t>(2 * line) * run.stride;
   // The lines a few pairs ahead: a band reads its pairs in order, and the hardware prefetcher
   // does not cross into a new page on its own at the start of each line.
-  if (kPrefetchPairs > 0 && line + kPrefetchPairs < static_cast<int64_t>(in_height_ / 2)) {
+  // Deep lines are not prefetched: the reduction reads each pair as one stream that the
+  // hardware prefetcher follows, and at one thread (1080p to 480x270, 10 bits) a run took 1.33
+  // times the 8-bit run without the prefetch and 1.50 times with it (medians of 30 rounds).
+  if (kPrefetchPairs > 0 && run.deep_shift == 0 &&
+      line + kPrefetchPairs < static_cast<int64_t>(in_height_ / 2)) {
     prefetch_lines(src, static_cast<size_t>(2 * kPrefetchPairs), 2, in_width_, run.stride);
+  }
+  if (run.deep_shift != 0) {
+    // Deep samples: the pair is reduced to bytes into the staged pair, where the kernel reads
+    // it while it is still in the first-level cache.
+    uint8_t* const pair = s.pair.get();
+    run.reduce(src, in_width_, run.deep_shift, false, pair);  // little-endian: vec128.h
+    run.reduce(src + run.stride, in_width_, run.deep_shift, false, pair + stage_stride_);
+    stride = static_cast<uint32_t>(stage_stride_);
+    return pair;
   }
   if (line < run.direct_pairs) {
     stride = static_cast<uint32_t>(run.stride);

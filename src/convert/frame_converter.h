@@ -12,8 +12,9 @@
 // output rows are computed into a small per-participant buffer and rendered at once, while
 // they are still in cache. Where an intermediate row is only a pick of its line pair's samples
 // (the plain demosaic and the vertical copy) and the output has its size unturned, the row code
-// reads the pair itself and no intermediate row is stored. A quarter turn reads columns of the whole intermediate frame: it is
-// computed first, in bands of rows, then rendered in bands of output rows.
+// reads the pair itself and no intermediate row is stored. A quarter turn reads columns of the
+// whole intermediate frame: it is computed first, in bands of rows, then rendered in bands of
+// output rows.
 #ifndef TARVO_CONVERT_FRAME_CONVERTER_H
 #define TARVO_CONVERT_FRAME_CONVERTER_H
 
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "convert/deep_rows.h"
 #include "convert/worker_team.h"
 #include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar_structures.h"
 #include "line_scalers/bayer_to_rgb_planar/line_buffer.h"
@@ -69,6 +71,15 @@ class FrameConverter {
   // A TARVO_STATUS_* code; nothing is written to `out` unless it is TARVO_STATUS_OK.
   int32_t run(const uint8_t* bayer, size_t stride, uint32_t rotation_degrees, uint8_t* out,
               size_t out_size);
+  // The same over 16-bit samples of `bits` (9 to 16) bits, `stride` bytes apart: each line pair
+  // is reduced to 8 bits (deep_rows.h) as it is staged.
+  int32_t run_deep(const void* samples, size_t stride, uint32_t bits, uint32_t rotation_degrees,
+                   uint8_t* out, size_t out_size);
+  // What run_deep would return now for the same arguments (BUSY while a run is going on), and
+  // the refusal's sentence in `log`.
+  int32_t explain_deep_run(const void* samples, size_t stride, uint32_t bits,
+                           uint32_t rotation_degrees, const uint8_t* out, size_t out_size,
+                           StatusLog& log) const;
 
   // Makes the post-processing row code use code path `path` (RgbPlanarProcessor's numbering)
   // for every rotation; false when the path is not built in or the processor lacks it.
@@ -115,7 +126,11 @@ class FrameConverter {
   struct run_t {
     const uint8_t* bayer;
     size_t stride;
-    // Line pairs [0, direct_pairs) are read in place, the rest staged (see hline).
+    // 0: 8-bit samples. Otherwise 16-bit samples, every pair staged and reduced by `reduce`
+    // with this shift (bits - 8).
+    uint32_t deep_shift;
+    deep_row_func_t reduce;
+    // Line pairs [0, direct_pairs) are read in place, the rest staged (see pair_at).
     int64_t direct_pairs;
     uint8_t* out;
     const orientation_t* orient;
@@ -139,10 +154,18 @@ class FrameConverter {
   static int32_t check(const tarvo_converter_config_t& config, StatusLog& log,
                        orientation_t (&orient)[2]);
 
+  // The checks of a run before it starts, in the order run() makes them: a frame of bytes, or
+  // of deep samples of `bits` bits (9 to 16 pass). The refusal's sentence goes to `log` when it
+  // is not null.
+  int32_t check_run(const void* frame, size_t stride, bool deep, uint32_t bits,
+                    uint32_t rotation_degrees, const uint8_t* out, size_t out_size,
+                    StatusLog* log) const;
+  int32_t run_frame(const uint8_t* frame, size_t stride, bool deep, uint32_t bits,
+                    uint32_t rotation_degrees, uint8_t* out, size_t out_size);
   static void work(void* ctx, unsigned participant, uint32_t band);
   void do_band(const run_t& run, scratch_t& s, uint32_t band) const;
-  // Line pair `line` as the kernels read it, in place or staged into s.pair, its stride in
-  // `stride`; prefetches the pairs ahead.
+  // Line pair `line` as the kernels read it, in place or staged (deep samples reduced) into
+  // s.pair, its stride in `stride`; prefetches the pairs ahead.
   const uint8_t* pair_at(const run_t& run, scratch_t& s, int64_t line, uint32_t& stride) const;
   // What render_pairs asks of a band: ctx is a pair_ctx_t.
   struct pair_ctx_t {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The converter's threads: the bytes do not depend on how many there are, one converter runs
-// one frame at a time, and separate converters run side by side.
+// The converter's threads: the bytes do not depend on how many there are (deep runs too), one
+// converter runs one frame at a time, and separate converters run side by side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -172,6 +172,62 @@ TEST(ConverterThreads, ASecondConcurrentRunIsBusy) {
     }
   };
   std::thread a(runner, 1), b(runner, 2);
+  a.join();
+  b.join();
+  EXPECT_TRUE(seen_busy.load());
+  EXPECT_EQ(bad.load(), 0);
+}
+
+// Deep runs share the bands, the threads and the one-run-at-a-time rule of the 8-bit runs: the
+// bytes of every thread count equal the 8-bit run of the reduced frame, and a deep run that
+// meets an 8-bit one in flight is BUSY and writes nothing.
+TEST(ConverterThreads, DeepRunsOnEveryThreadCountAndBesideByteRuns) {
+  const uint32_t w = 1920, h = 1080, bits = 12;
+  std::mt19937_64 rng(test_seed());
+  std::vector<uint16_t> deep(static_cast<size_t>(w) * h);
+  for (uint16_t& v : deep) v = static_cast<uint16_t>(rng());  // stray bits above 12 included
+  std::vector<uint8_t> bytes;
+  for (uint16_t v : deep) bytes.push_back(static_cast<uint8_t>(std::min<uint32_t>(v, 4095) >> 4));
+  const tarvo_deep_frame_t frame{deep.data(), 2 * size_t{w}, bits};
+  std::vector<uint8_t> expected;
+  for (uint32_t threads : {1u, 2u, 3u, platform_usable_cpus()}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    const Converter conv = make_converter(
+        converter_config(w, h, TARVO_FORMAT_BAYER_GBRG, 224, 224, TARVO_FORMAT_RGB888, threads));
+    ASSERT_NE(conv, nullptr);
+    const size_t size = tarvo_converter_output_size(conv.get());
+    if (expected.empty()) {
+      expected.resize(size);
+      ASSERT_EQ(tarvo_converter_run(conv.get(), bytes.data(), w, 270, expected.data(), size),
+                TARVO_STATUS_OK);
+    }
+    std::vector<uint8_t> out(size);
+    ASSERT_EQ(tarvo_converter_run_deep(conv.get(), &frame, 270, out.data(), size), TARVO_STATUS_OK);
+    EXPECT_TRUE(out == expected);
+  }
+
+  const Converter conv = make_converter(
+      converter_config(w, h, TARVO_FORMAT_BAYER_GBRG, 224, 224, TARVO_FORMAT_RGB888, 2));
+  ASSERT_NE(conv, nullptr);
+  const size_t size = expected.size();
+  std::atomic<bool> seen_busy{false};
+  std::atomic<int> bad{0};
+  const auto runner = [&](bool deep_run) {
+    std::vector<uint8_t> out(size);
+    for (int i = 0; i < 20000 && !seen_busy.load(std::memory_order_acquire); ++i) {
+      std::fill(out.begin(), out.end(), uint8_t{0x77});
+      const int32_t s =
+          deep_run ? tarvo_converter_run_deep(conv.get(), &frame, 270, out.data(), size)
+                   : tarvo_converter_run(conv.get(), bytes.data(), w, 270, out.data(), size);
+      if (s == TARVO_STATUS_BUSY) {
+        if (!std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0x77; })) ++bad;
+        seen_busy.store(true, std::memory_order_release);
+      } else if (s != TARVO_STATUS_OK || out != expected) {
+        ++bad;
+      }
+    }
+  };
+  std::thread a(runner, true), b(runner, false);
   a.join();
   b.join();
   EXPECT_TRUE(seen_busy.load());
