@@ -70,6 +70,8 @@ int32_t FrameConverter::orientation_for(const frame_params_t& in_params, uint32_
   // How far past its width a line is read in place: the plain demosaic reads whole 256-byte
   // pieces, the filters up to 16 bytes beyond the line.
   o.line_reach = align_up<uint64_t>(in_params.res.width, o.hls->downscale_factor == 2 ? 256 : 16);
+  o.picks = o.hls->downscale_factor == 2 && get_req_vls_lines(o.vls) == 1 &&
+            o.vls->num_lines_overlap_top == 0;
   o.reachable = true;
   return TARVO_STATUS_OK;
 }
@@ -166,6 +168,14 @@ int32_t FrameConverter::init(const tarvo_converter_config_t& config) {
   in_width_ = cfg.in_width;
   in_height_ = cfg.in_height;
   in_format_ = cfg.in_format;
+  {
+    uint8_t tags[3];
+    uint8_t* planes[3] = {&tags[0], &tags[1], &tags[2]};
+    const uint8_t* lines[2];
+    transform_to_bggr(in_format_, tags, 0, &lines[0], &lines[1], &planes[0], &planes[1],
+                      &planes[2]);
+    swap_rb_ = planes[0] != &tags[0];
+  }
   out_width_ = cfg.out_width;
   out_height_ = cfg.out_height;
   output_size_ = static_cast<size_t>(product(3, cfg.out_width, cfg.out_height));
@@ -198,6 +208,13 @@ int32_t FrameConverter::init(const tarvo_converter_config_t& config) {
     const int32_t rows_status =
         setup_status(rows_[r].init(o.inter, out_params, static_cast<Rotate>(r), lut));
     if (rows_status != TARVO_STATUS_OK) return rows_status;
+    // The output is written once and read by the caller later, if at all, and a data-set job
+    // hands a new (cold) buffer each time: streaming stores skip reading each output line
+    // before writing it. That pays where the output is a large share of the run's memory
+    // traffic (factors 2/1: 0.75 of the frame's bytes at the intermediate size, 0.42 at a
+    // square resize of it); at 4/2 and 8/4 (0.19, 0.05) it measured no better.
+    rows_[r].stream_output(4 * static_cast<uint64_t>(output_size_) >=
+                           static_cast<uint64_t>(cfg.in_width) * cfg.in_height);
   }
   if (orient_[1].reachable) {
     const frame_params_t& g = orient_[1].inter;
@@ -382,6 +399,7 @@ int32_t FrameConverter::run_frame(const uint8_t* bayer, size_t stride, bool deep
   run_.orient = &o;
   run_.rows = &rows_[static_cast<int>(rot)];
   run_.rot = rot;
+  run_.pairs = o.picks && run_.rows->renders_pairs();
   run_.kernel_failed.store(false, std::memory_order_relaxed);
   // A quarter turn computes the intermediate frame first; rows of other turns are computed
   // within the bands of output rows.
@@ -421,9 +439,8 @@ unsigned FrameConverter::participants_that_took_bands() const {
   return n;
 }
 
-void FrameConverter::hline(const run_t& run, scratch_t& s, int64_t line,
-                           uint8_t* const dst[3]) const {
-  const orientation_t& o = *run.orient;
+const uint8_t* FrameConverter::pair_at(const run_t& run, scratch_t& s, int64_t line,
+                                       uint32_t& stride) const {
   const uint8_t* src = run.bayer + static_cast<size_t>(2 * line) * run.stride;
   // The lines a few pairs ahead: a band reads its pairs in order, and the hardware prefetcher
   // does not cross into a new page on its own at the start of each line.
@@ -434,32 +451,47 @@ void FrameConverter::hline(const run_t& run, scratch_t& s, int64_t line,
       line + kPrefetchPairs < static_cast<int64_t>(in_height_ / 2)) {
     prefetch_lines(src, static_cast<size_t>(2 * kPrefetchPairs), 2, in_width_, run.stride);
   }
-  frame_params_t in{{in_width_, in_height_}, 0, in_height_, in_format_};
-  hls_bayer_to_rgb_planar_func_t kernel = o.in_place;
   if (run.deep_shift != 0) {
     // Deep samples: the pair is reduced to bytes into the staged pair, where the kernel reads
     // it while it is still in the first-level cache.
     uint8_t* const pair = s.pair.get();
     run.reduce(src, in_width_, run.deep_shift, false, pair);  // little-endian: vec128.h
     run.reduce(src + run.stride, in_width_, run.deep_shift, false, pair + stage_stride_);
-    src = pair;
-    in.stride = static_cast<uint32_t>(stage_stride_);
-    kernel = o.hls->scaler;
-  } else if (line < run.direct_pairs) {
-    in.stride = static_cast<uint32_t>(run.stride);
-  } else {
-    // The kernels read past the width of a line (see line_reach); past the frame's end that is
-    // outside the caller's buffer, so such a pair is staged.
-    uint8_t* const pair = s.pair.get();
-    std::memcpy(pair, src, in_width_);
-    std::memcpy(pair + stage_stride_, src + run.stride, in_width_);
-    src = pair;
-    in.stride = static_cast<uint32_t>(stage_stride_);
-    kernel = o.hls->scaler;
+    stride = static_cast<uint32_t>(stage_stride_);
+    return pair;
   }
+  if (line < run.direct_pairs) {
+    stride = static_cast<uint32_t>(run.stride);
+    return src;
+  }
+  // The kernels read past the width of a line (see line_reach); past the frame's end that is
+  // outside the caller's buffer, so such a pair is staged.
+  uint8_t* const pair = s.pair.get();
+  std::memcpy(pair, src, in_width_);
+  std::memcpy(pair + stage_stride_, src + run.stride, in_width_);
+  stride = static_cast<uint32_t>(stage_stride_);
+  return pair;
+}
+
+void FrameConverter::hline(const run_t& run, scratch_t& s, int64_t line,
+                           uint8_t* const dst[3]) const {
+  const orientation_t& o = *run.orient;
+  frame_params_t in{{in_width_, in_height_}, 0, in_height_, in_format_};
+  const uint8_t* const src = pair_at(run, s, line, in.stride);
+  const hls_bayer_to_rgb_planar_func_t kernel =
+      line < run.direct_pairs ? o.in_place : o.hls->scaler;
   if (kernel(dst[0], dst[1], dst[2], src, in, o.inter) != 0) {
     run.kernel_failed.store(true, std::memory_order_relaxed);
   }
+}
+
+void FrameConverter::pair_of(void* ctx, uint32_t y, const uint8_t** line0, const uint8_t** line1) {
+  const pair_ctx_t& c = *static_cast<const pair_ctx_t*>(ctx);
+  uint32_t stride = 0;
+  const uint8_t* const src = c.self->pair_at(*c.run, *c.s, y, stride);
+  uint8_t* planes[3] = {nullptr, nullptr, nullptr};  // the swap is known from create()
+  transform_to_bggr(c.self->in_format_, src, static_cast<int>(stride), line0, line1, &planes[0],
+                    &planes[1], &planes[2]);
 }
 
 void FrameConverter::vrow(const run_t& run, scratch_t& s, uint32_t row, uint8_t* dst,
@@ -520,6 +552,12 @@ void FrameConverter::do_band(const run_t& run, scratch_t& s, uint32_t y0, uint32
   const RgbPlanarRows& rows = *run.rows;
   uint8_t* const group = s.group.get();
   const size_t plane = stride * kGroupRows;
+  if (run.pairs) {
+    // Each output row straight from its line pair: no intermediate rows.
+    pair_ctx_t c{this, &run, &s};
+    rows.render_pairs(&FrameConverter::pair_of, &c, swap_rb_, run.out, y0, y1);
+    return;
+  }
   if (run.rot == Rotate::NONE) {
     uint32_t y = y0;
     while (y < y1) {

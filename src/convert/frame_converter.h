@@ -10,8 +10,11 @@
 // depend only on the frame, never on where a band starts or how many threads there are.
 // Without a quarter turn every output row reads one intermediate row: the rows of a group of
 // output rows are computed into a small per-participant buffer and rendered at once, while
-// they are still in cache. A quarter turn reads columns of the whole intermediate frame: it is
-// computed first, in bands of rows, then rendered in bands of output rows.
+// they are still in cache. Where an intermediate row is only a pick of its line pair's samples
+// (the plain demosaic and the vertical copy) and the output has its size unturned, the row code
+// reads the pair itself and no intermediate row is stored. A quarter turn reads columns of the
+// whole intermediate frame: it is computed first, in bands of rows, then rendered in bands of
+// output rows.
 #ifndef TARVO_CONVERT_FRAME_CONVERTER_H
 #define TARVO_CONVERT_FRAME_CONVERTER_H
 
@@ -101,6 +104,9 @@ class FrameConverter {
     hls_bayer_to_rgb_planar_func_t in_place = nullptr;
     // Bytes of a line that the kernel reads: the width rounded up to its read unit.
     uint64_t line_reach = 0;
+    // The plain demosaic followed by the vertical copy: an intermediate row is a pick of its
+    // line pair's samples, which the row code can read from the pair itself.
+    bool picks = false;
   };
 
   // What one participant owns. Its own cache lines: the ring's bookkeeping, written at every
@@ -127,12 +133,14 @@ class FrameConverter {
     // with this shift (bits - 8).
     uint32_t deep_shift;
     deep_row_func_t reduce;
-    // Line pairs [0, direct_pairs) are read in place, the rest staged (see hline).
+    // Line pairs [0, direct_pairs) are read in place, the rest staged (see pair_at).
     int64_t direct_pairs;
     uint8_t* out;
     const orientation_t* orient;
     const RgbPlanarRows* rows;
     Rotate rot;
+    // Output rows are rendered straight from the line pairs (RgbPlanarRows::render_pairs).
+    bool pairs;
     int phase;  // quarter turns: 0 computes the intermediate frame, 1 renders it
     // The team's units: rows of the pass (intermediate rows in phase 0, else output rows),
     // unit_rows of them a unit, in the order that moves the rings forward (see work).
@@ -163,6 +171,16 @@ class FrameConverter {
   static void work(void* ctx, unsigned participant, uint32_t begin, uint32_t end);
   // Rows [y0, y1) of the pass (see run_t::pass_rows).
   void do_band(const run_t& run, scratch_t& s, uint32_t y0, uint32_t y1) const;
+  // Line pair `line` as the kernels read it, in place or staged (deep samples reduced) into
+  // s.pair, its stride in `stride`; prefetches the pairs ahead.
+  const uint8_t* pair_at(const run_t& run, scratch_t& s, int64_t line, uint32_t& stride) const;
+  // What render_pairs asks of a band: ctx is a pair_ctx_t.
+  struct pair_ctx_t {
+    const FrameConverter* self;
+    const run_t* run;
+    scratch_t* s;
+  };
+  static void pair_of(void* ctx, uint32_t y, const uint8_t** line0, const uint8_t** line1);
   // Horizontal kernel of RGB line `line` into the three rows at dst (plane p at dst[p]).
   void hline(const run_t& run, scratch_t& s, int64_t line, uint8_t* const dst[3]) const;
   // Intermediate row `row` into the three rows at dst (plane p at dst + p * plane).
@@ -173,6 +191,7 @@ class FrameConverter {
   uint32_t in_width_ = 0;
   uint32_t in_height_ = 0;
   tarvo_format_t in_format_ = TARVO_FORMAT_BAYER_BGGR;
+  bool swap_rb_ = false;  // the order seen as BGGR puts red and blue in each other's planes
   uint32_t out_width_ = 0;
   uint32_t out_height_ = 0;
   size_t output_size_ = 0;
