@@ -118,6 +118,55 @@ TARVO_API int32_t tarvo_converter_run(tarvo_converter_t* converter, const uint8_
                                       size_t stride, uint32_t rotation_degrees, uint8_t* out,
                                       size_t out_size);
 
+/* A frame of deep samples (9 to 16 bits in 16-bit containers: sensor dumps, 16-bit mosaics in
+   memory), for tarvo_converter_run_deep. Read during the call only; the caller owns the
+   record and the samples. */
+typedef struct tarvo_deep_frame {
+  /* Sample 0 of line 0: in_width samples of 2 bytes each per line, in the byte order of the
+     processor that runs the library (little-endian on x86 and AArch64). Any alignment, even an
+     odd address. */
+  const void* samples;
+  /* Bytes from the start of one line to the next: at least 2 * in_width, any value (odd ones
+     too). Only stride * (in_height - 1) + 2 * in_width bytes are read. */
+  size_t stride;
+  /* Bits per sample, 9 to 16. A sample v becomes min(v >> (bits - 8), 255) before the
+     conversion: its top eight bits, and any value at or above 2^bits (stray high bits in the
+     container) counts as 2^bits - 1, so it gives 255. This is the rule of the host tool's
+     readers for deep dumps and 16-bit PGMs, and of the Python binding's bits=. */
+  uint32_t bits;
+} tarvo_deep_frame_t;
+
+/* Converts one frame of deep samples. The output bytes equal those of tarvo_converter_run on
+   the 8-bit frame that the rule of tarvo_deep_frame_t.bits makes of it (with that frame's own
+   bytes, whatever its stride), for every configuration and rotation. The converter's threads
+   reduce the lines two at a time as they read them, so the deep frame is read once and no
+   8-bit copy of it is made.
+
+   Called from any thread; the frame and out are borrowed for the call. One run at a time per
+   converter, deep or not (TARVO_STATUS_BUSY). Returns TARVO_STATUS_OK, or, with nothing
+   written to out: TARVO_STATUS_NULL_ARGUMENT (converter, frame, frame->samples or out null),
+   TARVO_STATUS_BAD_ARGUMENT (bits outside 9 to 16, a stride below 2 * in_width, out_size below
+   the image), TARVO_STATUS_SIZE_OVERFLOW (the frame does not fit the address space),
+   TARVO_STATUS_ROTATION_NOT_QUARTER_TURN, TARVO_STATUS_UNREACHABLE_SIZE or TARVO_STATUS_BUSY;
+   TARVO_STATUS_STAGE_FAILED as for tarvo_converter_run. tarvo_converter_explain_deep_run says
+   why in a sentence. */
+TARVO_API int32_t tarvo_converter_run_deep(tarvo_converter_t* converter,
+                                           const tarvo_deep_frame_t* frame,
+                                           uint32_t rotation_degrees, uint8_t* out,
+                                           size_t out_size);
+
+/* The status that tarvo_converter_run_deep would return for the same arguments now, without
+   running anything or touching out, and in `text` one sentence on the refusal, or "" when it
+   would run (TARVO_STATUS_OK). TARVO_STATUS_BUSY is reported while a run is going on, which
+   may have ended by the time the caller looks; a failing kernel (TARVO_STATUS_STAGE_FAILED)
+   cannot be foreseen. The text is cut to `size` bytes and always ends with a zero byte when
+   size > 0; text may be null when size is 0. The caller owns `text`. Any thread, at any time
+   the converter exists. A null converter gives TARVO_STATUS_NULL_ARGUMENT and its sentence. */
+TARVO_API int32_t tarvo_converter_explain_deep_run(const tarvo_converter_t* converter,
+                                                   const tarvo_deep_frame_t* frame,
+                                                   uint32_t rotation_degrees, const uint8_t* out,
+                                                   size_t out_size, char* text, size_t size);
+
 /* Joins the converter's threads and frees it; null does nothing. Not while a run is going on. */
 TARVO_API void tarvo_converter_destroy(tarvo_converter_t* converter);
 

@@ -281,6 +281,17 @@ VEC_INLINE vec16_t vec16_pack16(vec16h_t a, vec16h_t b) {
 #endif
 }
 
+// Packs the 16-bit lanes of a then b, each holding a value 0 to 32767, into bytes, values above
+// 255 becoming 255 (deep samples shifted down by at least one bit).
+VEC_INLINE vec16_t vec16_pack16_sat(vec16h_t a, vec16h_t b) {
+#if defined(TARVO_VEC_SSE2)
+  return vec16_pack16(a, b);  // packuswb saturates what its signed view holds: 0 to 32767
+#else
+  const vec16h_t top = vec16h_t{} + 255;
+  return vec16_pack16(a > top ? top : a, b > top ? top : b);
+#endif
+}
+
 // 16-bit lane k = u[2k] * w[2k] + u[2k + 1] * w[2k + 1] for unsigned bytes u and weights w of 0
 // to 127 (the sums stay below 32768). One instruction from SSSE3 on.
 VEC_INLINE vec16h_t vec16_maddubs(vec16_t u, vec16_t w) {

@@ -32,6 +32,20 @@ inline bool vec_cpu_has_avx512() {
   return has;
 }
 
+// Permute indices of the even and the odd bytes of two 64-byte vectors (vpermi2b): the plain
+// demosaic's Bayer columns, in the kernels and in the converter's row code.
+struct VecDealIndex {
+  uint8_t even[64];
+  uint8_t odd[64];
+  constexpr VecDealIndex() : even{}, odd{} {
+    for (int i = 0; i < 64; ++i) {
+      even[i] = static_cast<uint8_t>(2 * i);
+      odd[i] = static_cast<uint8_t>(2 * i + 1);
+    }
+  }
+};
+inline constexpr VecDealIndex kVecDealIndex{};
+
 // 64-byte parts for the kernels that need only byte multiply-adds, byte zips and packs (the
 // vertical filters): each works within 16-byte quarters, as VecLanes32 does within halves.
 struct VecLanes64 {

@@ -28,8 +28,22 @@
 // Index of a window byte that selects nothing: a byte shuffle gives 0 for it.
 constexpr uint8_t kPpNoByte = 0x80;
 
-// Stores the 16 RGB triples (r[i], g[i], b[i]) at d, 48 bytes. Constant two-vector shuffles,
-// which both compilers lower to byte shuffles.
+// Stores 16 bytes at d; kStream: a streaming store (x86; d 16-byte aligned), which writes the
+// line without reading it first and leaves it out of the caches.
+template <bool kStream>
+VEC_INLINE void pp_store16(uint8_t* d, vec16_t v) {
+#if defined(__SSE2__)
+  if (kStream) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d), (__m128i)v);
+    return;
+  }
+#endif
+  vec16_storeu(d, v);
+}
+
+// Stores the 16 RGB triples (r[i], g[i], b[i]) at d, 48 bytes (by streaming stores as
+// pp_store16 says). Constant two-vector shuffles, which both compilers lower to byte shuffles.
+template <bool kStream = false>
 VEC_INLINE void pp_store3_16(uint8_t* d, vec16_t r, vec16_t g, vec16_t b) {
 // Output byte k of the 48 is channel k % 3 of pixel k / 3. First red and green into place
 // (blue's places take lane 0), then blue.
@@ -38,9 +52,9 @@ VEC_INLINE void pp_store3_16(uint8_t* d, vec16_t r, vec16_t g, vec16_t b) {
   const vec16_t rg0 = __builtin_shufflevector(r, g, VEC_SEQ16(PP_RG_IDX, 0));
   const vec16_t rg1 = __builtin_shufflevector(r, g, VEC_SEQ16(PP_RG_IDX, 16));
   const vec16_t rg2 = __builtin_shufflevector(r, g, VEC_SEQ16(PP_RG_IDX, 32));
-  vec16_storeu(d, __builtin_shufflevector(rg0, b, VEC_SEQ16(PP_B_IDX, 0)));
-  vec16_storeu(d + 16, __builtin_shufflevector(rg1, b, VEC_SEQ16(PP_B_IDX, 16)));
-  vec16_storeu(d + 32, __builtin_shufflevector(rg2, b, VEC_SEQ16(PP_B_IDX, 32)));
+  pp_store16<kStream>(d, __builtin_shufflevector(rg0, b, VEC_SEQ16(PP_B_IDX, 0)));
+  pp_store16<kStream>(d + 16, __builtin_shufflevector(rg1, b, VEC_SEQ16(PP_B_IDX, 16)));
+  pp_store16<kStream>(d + 32, __builtin_shufflevector(rg2, b, VEC_SEQ16(PP_B_IDX, 32)));
 #undef PP_RG_IDX
 #undef PP_B_IDX
 }
@@ -118,6 +132,10 @@ struct PpLanes16 {
     v.val[2] = (uint8x16_t)bl;
     vst3q_u8(d, v);
   }
+  // No streaming stores here: the plain ones.
+  VEC_INLINE void store3_stream(uint8_t* d, b r, b g, b bl) { store3(d, r, g, bl); }
+  VEC_INLINE void stream(uint8_t* p, b v) { vec16_storeu(p, v); }
+  VEC_INLINE void stream_fence() {}
   // Bytes 0 to 7 of a and c in turn (a first); or bytes 8 to 15.
   VEC_INLINE b zip_lo(b a, b c) { return (b)vzip1q_u8((uint8x16_t)a, (uint8x16_t)c); }
   VEC_INLINE b zip_hi(b a, b c) { return (b)vzip2q_u8((uint8x16_t)a, (uint8x16_t)c); }
@@ -141,12 +159,23 @@ struct PpLanes16 {
   }
   VEC_INLINE b shuffle(b t, b idx) { return (b)_mm_shuffle_epi8((__m128i)t, (__m128i)idx); }
   VEC_INLINE void store3(uint8_t* d, b r, b g, b bl) { pp_store3_16(d, r, g, bl); }
+  // store3 and storeu by streaming stores, d and p 16-byte aligned; stream_fence orders them
+  // before the stores that follow it.
+  VEC_INLINE void store3_stream(uint8_t* d, b r, b g, b bl) { pp_store3_16<true>(d, r, g, bl); }
+  VEC_INLINE void stream(uint8_t* p, b v) { pp_store16<true>(p, v); }
+  VEC_INLINE void stream_fence() { _mm_sfence(); }
   VEC_INLINE b zip_lo(b a, b c) { return (b)_mm_unpacklo_epi8((__m128i)a, (__m128i)c); }
   VEC_INLINE b zip_hi(b a, b c) { return (b)_mm_unpackhi_epi8((__m128i)a, (__m128i)c); }
 #endif
 
   VEC_INLINE b loadu(const uint8_t* p) { return vec16_loadu(p); }
   VEC_INLINE void storeu(uint8_t* p, b v) { vec16_storeu(p, v); }
+  // Bytes p[2 j + kOdd] for j below kBytes, from the 2 kBytes bytes at p.
+  template <bool kOdd>
+  VEC_INLINE b deal(const uint8_t* p) {
+    const b a = loadu(p), c = loadu(p + 16);
+    return kOdd ? vec16_odd(a, c) : vec16_even(a, c);
+  }
   // Byte i is w[0][lo[i]] or w[0][16 + hi[i]] of the 32 bytes at w[0]: for each i one of lo[i],
   // hi[i] is below 16 and the other kPpNoByte.
   VEC_INLINE b window(const uint8_t* const* w, b lo, b hi) {
@@ -185,6 +214,21 @@ struct PpLanes32 {
     return v;
   }
   VEC_AVX2_INLINE void storeu(uint8_t* p, b v) { std::memcpy(p, &v, sizeof v); }
+  // Bytes p[2 j + kOdd] for j below kBytes, from the 2 kBytes bytes at p: each 16-bit lane's
+  // byte, packed per half, the halves' quarters put in order.
+  template <bool kOdd>
+  VEC_AVX2_INLINE b deal(const uint8_t* p) {
+    __m256i a = (__m256i)loadu(p), c = (__m256i)loadu(p + 32);
+    if (kOdd) {
+      a = _mm256_srli_epi16(a, 8);
+      c = _mm256_srli_epi16(c, 8);
+    } else {
+      const __m256i low = _mm256_set1_epi16(0xff);
+      a = _mm256_and_si256(a, low);
+      c = _mm256_and_si256(c, low);
+    }
+    return (b)_mm256_permute4x64_epi64(_mm256_packus_epi16(a, c), 0xd8);
+  }
   // PpLanes16::window in each 16-byte half, the first from the window at w[0], the second
   // from that at w[1].
   VEC_AVX2_INLINE b window(const uint8_t* const* w, b lo, b hi) {
@@ -200,15 +244,24 @@ struct PpLanes32 {
   // Per 16-byte half: bytes 0 to 7 of a and c in turn (a first); or bytes 8 to 15.
   VEC_AVX2_INLINE b zip_lo(b a, b c) { return (b)_mm256_unpacklo_epi8((__m256i)a, (__m256i)c); }
   VEC_AVX2_INLINE b zip_hi(b a, b c) { return (b)_mm256_unpackhi_epi8((__m256i)a, (__m256i)c); }
-  VEC_AVX2_INLINE void store3(uint8_t* d, b r, b g, b bl) {
+  VEC_AVX2_INLINE void store3(uint8_t* d, b r, b g, b bl) { store3_as<false>(d, r, g, bl); }
+  // store3 and storeu by streaming stores, d and p 32-byte aligned; stream_fence orders them
+  // before the stores that follow it.
+  VEC_AVX2_INLINE void store3_stream(uint8_t* d, b r, b g, b bl) { store3_as<true>(d, r, g, bl); }
+  VEC_AVX2_INLINE void stream(uint8_t* p, b v) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(p), (__m256i)v);
+  }
+  VEC_AVX2_INLINE void stream_fence() { _mm_sfence(); }
+  template <bool kStream>
+  VEC_AVX2_INLINE void store3_as(uint8_t* d, b r, b g, b bl) {
     const vec16_t r0 = __builtin_shufflevector(r, r, VEC_SEQ16(VEC_SAME_IDX, 0));
     const vec16_t g0 = __builtin_shufflevector(g, g, VEC_SEQ16(VEC_SAME_IDX, 0));
     const vec16_t b0 = __builtin_shufflevector(bl, bl, VEC_SEQ16(VEC_SAME_IDX, 0));
     const vec16_t r1 = __builtin_shufflevector(r, r, VEC_SEQ16(VEC_SAME_IDX, 16));
     const vec16_t g1 = __builtin_shufflevector(g, g, VEC_SEQ16(VEC_SAME_IDX, 16));
     const vec16_t b1 = __builtin_shufflevector(bl, bl, VEC_SEQ16(VEC_SAME_IDX, 16));
-    pp_store3_16(d, r0, g0, b0);
-    pp_store3_16(d + 48, r1, g1, b1);
+    pp_store3_16<kStream>(d, r0, g0, b0);
+    pp_store3_16<kStream>(d + 48, r1, g1, b1);
   }
 };
 #endif  // TARVO_VEC_AVX2_VARIANT

@@ -52,22 +52,34 @@ class Converter {
         bayer.shape(1) != in_width_ || bayer.strides(1) != 1 || bayer.strides(0) < in_width_) {
       throw py::value_error("bayer must be a uint8 array of the converter's input shape");
     }
-    if (!is_u8(out) || !out.writeable() || static_cast<size_t>(out.nbytes()) != out_size_ ||
-        !(out.flags() & py::array::c_style)) {
-      throw py::value_error("out must be a writeable C-contiguous uint8 array of the output size");
-    }
+    check_out(out);
     const uint8_t* src = static_cast<const uint8_t*>(bayer.data());
-    uint8_t* dst = static_cast<uint8_t*>(out.mutable_data());
     const size_t stride = static_cast<size_t>(bayer.strides(0));
-    // close() refuses while a run is in flight, so the converter outlives the call.
-    ++runs_;
-    int32_t status;
-    {
-      py::gil_scoped_release unlocked;
-      status = tarvo_converter_run(converter_.get(), src, stride, rotation, dst, out_size_);
+    return run_locked(out, [&](uint8_t* dst) {
+      return tarvo_converter_run(converter_.get(), src, stride, rotation, dst, out_size_);
+    });
+  }
+
+  // A native uint16 mosaic of `bits` bits (9 to 16), reduced to 8 bits by the converter's
+  // threads as they read it: (status, sentence), the sentence "" on success.
+  py::tuple run_deep(const py::array& deep, uint32_t bits, uint32_t rotation, py::array& out) {
+    if (closed()) throw py::value_error("the converter is closed");
+    if (!py::array_t<uint16_t>::check_(deep) || deep.ndim() != 2 || deep.shape(0) != in_height_ ||
+        deep.shape(1) != in_width_ || deep.strides(1) != 2 || deep.strides(0) < 2 * in_width_) {
+      throw py::value_error("deep must be a native uint16 array of the converter's input shape");
     }
-    --runs_;
-    return status;
+    check_out(out);
+    const tarvo_deep_frame_t frame{deep.data(), static_cast<size_t>(deep.strides(0)), bits};
+    const int32_t status = run_locked(out, [&](uint8_t* dst) {
+      return tarvo_converter_run_deep(converter_.get(), &frame, rotation, dst, out_size_);
+    });
+    char text[512] = "";
+    if (status != TARVO_STATUS_OK) {
+      tarvo_converter_explain_deep_run(converter_.get(), &frame, rotation,
+                                       static_cast<const uint8_t*>(out.data()), out_size_, text,
+                                       sizeof text);
+    }
+    return py::make_tuple(status, std::string(text));
   }
 
   // False while another thread runs a frame on it.
@@ -78,6 +90,28 @@ class Converter {
   }
 
  private:
+  void check_out(const py::array& out) const {
+    if (!is_u8(out) || !out.writeable() || static_cast<size_t>(out.nbytes()) != out_size_ ||
+        !(out.flags() & py::array::c_style)) {
+      throw py::value_error("out must be a writeable C-contiguous uint8 array of the output size");
+    }
+  }
+
+  // One run into `out` with the GIL released. close() refuses while a run is in flight, so
+  // the converter outlives the call.
+  template <class Run>
+  int32_t run_locked(py::array& out, Run run) {
+    uint8_t* dst = static_cast<uint8_t*>(out.mutable_data());
+    ++runs_;
+    int32_t status;
+    {
+      py::gil_scoped_release unlocked;
+      status = run(dst);
+    }
+    --runs_;
+    return status;
+  }
+
   struct Destroy {
     void operator()(tarvo_converter_t* c) const { tarvo_converter_destroy(c); }
   };
@@ -258,59 +292,6 @@ py::tuple load_mosaic(const py::object& path, const std::string& kind, const py:
   return py::make_tuple(adopt(std::move(m.samples), w, h), found, d);
 }
 
-// min(v, 2^bits - 1) >> (bits - 8) is min(v >> (bits - 8), 255): with the shift a constant of
-// at least 1 the shifted value fits a signed 16-bit lane, and the loop becomes a shift and a
-// saturating pack (on a 1080p frame 0.15 ms against 0.31 ms with the shift a variable).
-template <unsigned kShift>
-void reduce_lines(const uint16_t* src, size_t pitch, uint8_t* dst, py::ssize_t lines,
-                  py::ssize_t samples) {
-  for (py::ssize_t y = 0; y < lines; ++y) {
-    const uint16_t* s = src + static_cast<size_t>(y) * pitch;
-    uint8_t* d = dst + static_cast<size_t>(y) * static_cast<size_t>(samples);
-    for (py::ssize_t x = 0; x < samples; ++x) {
-      const uint16_t v = static_cast<uint16_t>(s[x] >> kShift);
-      d[x] = static_cast<uint8_t>(v < 255 ? v : 255);
-    }
-  }
-}
-
-// Deep samples to 8 bits as the readers reduce deep dumps: a value above the depth saturates,
-// then the top eight bits are kept. One pass over the frame with the GIL released; the loop is
-// plain enough for the compiler to vectorise. Into `out` when given (a C-contiguous uint8 array
-// of the same shape, so that a caller converting many frames reuses its pages), else a new
-// array; returns the array written.
-py::array reduce_bits(const py::array& deep, uint32_t bits, py::object out_arg) {
-  if (!py::array_t<uint16_t>::check_(deep) || deep.ndim() != 2 || deep.strides(1) != 2 ||
-      deep.strides(0) < 2 * deep.shape(1) || deep.strides(0) % 2 != 0) {
-    throw py::value_error("deep must be a native uint16 array with contiguous rows");
-  }
-  if (bits < 9 || bits > 16) throw py::value_error("bits must be 9 to 16");
-  const py::ssize_t lines = deep.shape(0), samples = deep.shape(1);
-  py::array out;
-  if (out_arg.is_none()) {
-    out = py::array_t<uint8_t>({lines, samples});
-  } else {
-    out = out_arg.cast<py::array>();
-    if (!is_u8(out) || out.ndim() != 2 || out.shape(0) != lines || out.shape(1) != samples ||
-        !out.writeable() || !(out.flags() & py::array::c_style) ||
-        py::bool_(py::module_::import("numpy").attr("may_share_memory")(out, deep))) {
-      throw py::value_error("out must be a writeable C-contiguous uint8 array of deep's shape");
-    }
-  }
-  const auto* src = static_cast<const uint16_t*>(deep.data());
-  auto* dst = static_cast<uint8_t*>(out.mutable_data());
-  const size_t pitch = static_cast<size_t>(deep.strides(0)) / 2;
-  {
-    py::gil_scoped_release unlocked;
-    using Reduce = void (*)(const uint16_t*, size_t, uint8_t*, py::ssize_t, py::ssize_t);
-    static constexpr Reduce kByDepth[] = {reduce_lines<1>, reduce_lines<2>, reduce_lines<3>,
-                                          reduce_lines<4>, reduce_lines<5>, reduce_lines<6>,
-                                          reduce_lines<7>, reduce_lines<8>};
-    kByDepth[bits - 9](src, pitch, dst, lines, samples);
-  }
-  return out;
-}
-
 // The file libtarvo was loaded from, so that tests can reach the same C entry points.
 std::string library_path() {
   Dl_info info{};
@@ -329,6 +310,8 @@ PYBIND11_MODULE(_tarvo, m) {
   py::class_<Converter>(m, "_Converter")
       .def("run", &Converter::run, py::arg("bayer").noconvert(), py::arg("rotation"),
            py::arg("out").noconvert())
+      .def("run_deep", &Converter::run_deep, py::arg("deep").noconvert(), py::arg("bits"),
+           py::arg("rotation"), py::arg("out").noconvert())
       .def("close", &Converter::close)
       .def_property_readonly("output_size", &Converter::output_size)
       .def_property_readonly("closed", &Converter::closed);
@@ -340,8 +323,6 @@ PYBIND11_MODULE(_tarvo, m) {
   m.def("load_mosaic", &load_mosaic);
   m.def("status_text", &tarvo_status_text);
   m.def("library_path", &library_path);
-  m.def("reduce_bits", &reduce_bits, py::arg("deep").noconvert(), py::arg("bits"),
-        py::arg("out") = py::none());
   m.attr("version") = TARVO_VERSION_STRING;
   m.attr("camera_raw_supported") = tarvo_host::camera_raw_supported();
 

@@ -15,9 +15,17 @@
 //
 //   tarvo_converter_bench [--lib PATH] [--frames N] [--sizes 1080,2160] [--threads 1,0]
 //                         [--stride S] [--rgb888] [--ring-mib M] [--floors-only]
+//                         [--factors 2,4,8] [--warm-output]
+//
+// --warm-output takes the outputs from a ring of four only, which the last-level cache holds, as
+// a job that reuses one output buffer has it.
 //
 // --lib loads another build of libtarvo.so (e.g. that of main) with the same binary: an A/B
-// comparison then runs the two builds in turn.
+// comparison then runs the two builds in turn. --vs PATH loads a second build beside it: each
+// converter row runs both, its one-thread rows frame by frame in turn (so that both see the same
+// moments of a shared machine; the row of --vs gives the median of the per-pair ratios to the
+// first build in "x lib"), its other rows one build after the other (the teams of both would
+// otherwise poll beside each other's runs).
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -136,30 +144,39 @@ std::string paths_line() {
 
 int main(int argc, char** argv) {
   const char* lib = TARVO_CONVERTER_BENCH_DEFAULT_LIB;
+  const char* vs_lib = nullptr;
   int frames = 300;
   std::vector<int> sizes = {1080, 2160};
   std::vector<int> threads = {1, 0};
+  std::vector<int> factors = {2, 4, 8};
   size_t stride_arg = 0;
   bool rgb888 = false;
   bool floors_only = false;
+  bool warm_output = false;
   size_t ring_mib = 256;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : "";
     if (a == "--lib") {
       lib = v, ++i;
+    } else if (a == "--vs") {
+      vs_lib = v, ++i;
     } else if (a == "--frames") {
       frames = std::max(5, std::atoi(v)), ++i;
     } else if (a == "--sizes") {
       sizes = int_list(v), ++i;
     } else if (a == "--threads") {
       threads = int_list(v), ++i;
+    } else if (a == "--factors") {
+      factors = int_list(v), ++i;
     } else if (a == "--stride") {
       stride_arg = static_cast<size_t>(std::atol(v)), ++i;
     } else if (a == "--ring-mib") {
       ring_mib = static_cast<size_t>(std::max(16, std::atoi(v))), ++i;
     } else if (a == "--rgb888") {
       rgb888 = true;
+    } else if (a == "--warm-output") {
+      warm_output = true;
     } else if (a == "--floors-only") {
       floors_only = true;
     } else {
@@ -171,10 +188,14 @@ int main(int argc, char** argv) {
   std::printf("%s\n", paths_line().c_str());
   Api api;
   if (!floors_only && !load(lib, api)) return 1;
-  std::printf("library %s; ring %zu MiB; %d frames per row; %s output\n", floors_only ? "-" : lib,
-              ring_mib, frames, rgb888 ? "RGB888" : "planar");
-  std::printf("%-10s %-10s %-8s %10s %10s %8s\n", "frames", "figure", "threads", "median us",
-              "p90 us", "x read");
+  Api vs;
+  if (!floors_only && vs_lib != nullptr && !load(vs_lib, vs)) return 1;
+  if (vs_lib != nullptr) std::printf("vs library %s\n", vs_lib);
+  std::printf("library %s; ring %zu MiB; %d frames per row; %s output%s\n", floors_only ? "-" : lib,
+              ring_mib, frames, rgb888 ? "RGB888" : "planar",
+              warm_output ? ", a ring of 4 outputs" : "");
+  std::printf("%-10s %-10s %-8s %10s %10s %8s%s\n", "frames", "figure", "threads", "median us",
+              "p90 us", "x read", vs_lib != nullptr ? "    x lib" : "");
   uint64_t sink = 0;
   for (int size : sizes) {
     const uint32_t w = size == 2160 ? 3840 : 1920, h = size == 2160 ? 2160 : 1080;
@@ -208,7 +229,8 @@ int main(int argc, char** argv) {
     std::printf("%-10s %-10s %-8s %10.1f %10.1f %8.2f\n", group, "memcpy", "1", copy.median,
                 copy.p90, copy.median / read.median);
     if (floors_only) continue;
-    for (uint32_t factor : {2u, 4u, 8u}) {
+    for (int f : factors) {
+      const uint32_t factor = static_cast<uint32_t>(std::max(1, f));
       for (int n : threads) {
         tarvo_converter_config_t cfg{};
         cfg.in_width = w;
@@ -218,32 +240,55 @@ int main(int argc, char** argv) {
         cfg.out_height = h / factor;
         cfg.out_format = rgb888 ? TARVO_FORMAT_RGB888 : TARVO_FORMAT_RGB8_PLANAR;
         cfg.num_threads = static_cast<uint32_t>(n);
-        tarvo_converter_t* conv = nullptr;
-        if (api.create(&cfg, &conv) != TARVO_STATUS_OK) {
-          std::fprintf(stderr, "the converter refused %ux%u to %ux%u\n", w, h, cfg.out_width,
-                       cfg.out_height);
-          return 1;
+        // Both builds where --vs names one; libs[1] is null otherwise.
+        const Api* libs[2] = {&api, vs_lib != nullptr ? &vs : nullptr};
+        tarvo_converter_t* conv[2] = {nullptr, nullptr};
+        for (int b = 0; b < 2; ++b) {
+          if (libs[b] != nullptr && libs[b]->create(&cfg, &conv[b]) != TARVO_STATUS_OK) {
+            std::fprintf(stderr, "the converter refused %ux%u to %ux%u\n", w, h, cfg.out_width,
+                         cfg.out_height);
+            return 1;
+          }
         }
-        const size_t out_size = api.output_size(conv);
-        Ring out(out_size, ring_mib << 20);
-        t.clear();
-        for (int k = -5; k < frames; ++k) {
+        const size_t out_size = api.output_size(conv[0]);
+        Ring out(out_size, warm_output ? 0 : ring_mib << 20);
+        std::vector<double> times[2];
+        auto run_one = [&](int b, bool keep) {
           const uint8_t* p = src.take();
           uint8_t* q = out.take();
           const Clock::time_point t0 = Clock::now();
-          if (api.run(conv, p, stride, 0, q, out_size) != TARVO_STATUS_OK) {
+          if (libs[b]->run(conv[b], p, stride, 0, q, out_size) != TARVO_STATUS_OK) {
             std::fprintf(stderr, "a run failed\n");
-            return 1;
+            std::exit(1);
           }
-          if (k >= 0) t.push_back(us_since(t0));
+          if (keep) times[b].push_back(us_since(t0));
+        };
+        const int builds = libs[1] != nullptr ? 2 : 1;
+        if (n == 1) {
+          // In turn, the first of each pair alternating.
+          for (int k = -5; k < frames; ++k) {
+            for (int j = 0; j < builds; ++j) run_one((j + k + 5) % builds, k >= 0);
+          }
+        } else {
+          for (int b = 0; b < builds; ++b) {
+            for (int k = -5; k < frames; ++k) run_one(b, k >= 0);
+          }
         }
-        api.destroy(conv);
-        const Stats s = stats(t);
         char name[32];
         std::snprintf(name, sizeof name, "%ux%u", cfg.out_width, cfg.out_height);
-        std::printf("%-10s %-10s %-8s %10.1f %10.1f %8.2f\n", group, name,
-                    n == 0 ? "all" : std::to_string(n).c_str(), s.median, s.p90,
-                    s.median / read.median);
+        for (int b = 0; b < builds; ++b) {
+          libs[b]->destroy(conv[b]);
+          const Stats st = stats(times[b]);
+          char ratio[32] = "";
+          if (b == 1) {
+            std::vector<double> r;
+            for (size_t k = 0; k < times[1].size(); ++k) r.push_back(times[1][k] / times[0][k]);
+            std::snprintf(ratio, sizeof ratio, " %8.3f", stats(r).median);
+          }
+          std::printf("%-10s %-10s %-8s %10.1f %10.1f %8.2f%s%s\n", group, name,
+                      n == 0 ? "all" : std::to_string(n).c_str(), st.median, st.p90,
+                      st.median / read.median, ratio, b == 1 ? " vs" : "");
+        }
       }
     }
   }

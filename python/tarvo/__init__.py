@@ -144,45 +144,31 @@ def _rotation(rotation):
         raise ValueError(f"{e} (degrees clockwise: 0, 90, 180 or 270)") from None
 
 
-# Each Python thread keeps the 8-bit mosaic of its last deep frame: a new frame-sized array
-# per call costs its page faults, as much again as the reduction itself. The mosaic is only read
-# while the frame is converted on this thread, never returned.
-_scratch = threading.local()
-
-
-def _scratch_mosaic(shape):
-    buf = getattr(_scratch, "mosaic", None)
-    if buf is None or buf.shape != shape:
-        buf = _scratch.mosaic = np.empty(shape, np.uint8)
-    return buf
-
-
 def _mosaic_array(bayer, bits):
-    """The 8-bit mosaic to hand to the library: the caller's array whenever its rows can be
-    read in place (any row stride), otherwise a C-contiguous copy."""
+    """The mosaic to hand to the library and its depth: the caller's array whenever its rows
+    can be read in place (any row stride), otherwise a C-contiguous copy; (array, None) for
+    8-bit samples, (array, bits) for a native uint16 array that the converter reduces."""
     a = bayer if isinstance(bayer, np.ndarray) else np.asarray(bayer)
     if a.ndim != 2:
         raise ValueError(f"bayer must be a 2-D array (lines, samples), not {a.ndim}-D")
-    # Any byte order: the arithmetic below reads the values, not the bytes.
     unsigned = a.dtype.kind == "u"
     if unsigned and a.dtype.itemsize == 1:
         if bits not in (None, 8):
             raise ValueError(f"bits={bits!r} needs a uint16 array; uint8 samples are 8 bits")
-    elif unsigned and a.dtype.itemsize == 2:
+        if a.strides[1] != 1 or a.strides[0] < a.shape[1]:
+            a = np.ascontiguousarray(a)
+        return a, None
+    if unsigned and a.dtype.itemsize == 2:
         if bits not in (10, 12, 16):
             raise ValueError(f"a uint16 mosaic needs bits=10, 12 or 16, not {bits!r}")
         # As the host tool reads deep dumps: stray bits above the depth saturate, then the top
-        # eight bits are kept, in one pass in the extension module.
+        # eight bits are kept, by the converter's threads as they read each line pair.
         if not a.dtype.isnative:
             a = a.astype(a.dtype.newbyteorder("="))
-        if a.strides[1] != 2 or a.strides[0] < 2 * a.shape[1] or a.strides[0] % 2:
+        if a.strides[1] != 2 or a.strides[0] < 2 * a.shape[1]:
             a = np.ascontiguousarray(a)
-        a = _tarvo.reduce_bits(a, bits, _scratch_mosaic(a.shape))
-    else:
-        raise ValueError(f"bayer must be a uint8 array (or uint16 with bits=), not {a.dtype}")
-    if a.strides[1] != 1 or a.strides[0] < a.shape[1]:
-        a = np.ascontiguousarray(a)
-    return a
+        return a, bits
+    raise ValueError(f"bayer must be a uint8 array (or uint16 with bits=), not {a.dtype}")
 
 
 def _unreachable_detail(in_width, in_height, in_format, out_width, out_height, out_format,
@@ -315,7 +301,7 @@ class Converter:
         handle = self._handle
         if handle is None or handle.closed:
             raise ValueError("the converter is closed")
-        src = _mosaic_array(bayer, bits)
+        src, deep_bits = _mosaic_array(bayer, bits)
         if src.shape != self._in_shape:
             raise ValueError(f"bayer has shape {src.shape}, but the converter takes "
                              f"{self._in_shape} (lines, samples)")
@@ -335,10 +321,14 @@ class Converter:
             if np.may_share_memory(out, src):
                 raise ValueError("out overlaps bayer")
             dst = out
-        status = handle.run(src, rot, dst)
+        sentence = ""
+        if deep_bits is None:
+            status = handle.run(src, rot, dst)
+        else:
+            status, sentence = handle.run_deep(src, deep_bits, rot, dst)
         if status:
             in_h, in_w = self._in_shape
-            detail = ""
+            detail = sentence
             if status == _STATUS["UNREACHABLE_SIZE"]:
                 detail = _unreachable_detail(in_w, in_h, self._key[2], self._key[3], self._key[4],
                                              _LAYOUT_FORMATS[self._key[5]], rot)
@@ -436,7 +426,7 @@ def convert(bayer, order="bggr", size=None, layout="chw", rotation=0, white_bala
     Raises ValueError for bad arguments and unreachable sizes (the message names the reachable
     ones), MemoryError when the buffers cannot be allocated.
     """
-    src = _mosaic_array(bayer, bits)
+    src, deep_bits = _mosaic_array(bayer, bits)
     rot = _rotation(rotation)
     lines, samples = src.shape
     if size is None:
@@ -446,7 +436,7 @@ def convert(bayer, order="bggr", size=None, layout="chw", rotation=0, white_bala
            _white_balance(white_balance), _gamma(gamma), _u32(threads, "threads"))
     conv = _cached_converter(key, "tarvo.convert")
     _cache.converter = conv
-    return conv._run(src, rot, None, None, "tarvo.convert")
+    return conv._run(src, rot, None, deep_bits, "tarvo.convert")
 
 
 def mosaic(rgb, order):

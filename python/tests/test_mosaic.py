@@ -54,6 +54,31 @@ def test_pgm_mosaics_8_and_16_bit(tmp_path):
     np.testing.assert_array_equal(got, [[0, 0, 0, 255], [1, 127, 128, 254]])
 
 
+# Sizes of one sample line up to frames that the reader takes in several blocks of 256 KiB,
+# widths that are no multiple of the vector; every 16-bit value, so that stray bits above a
+# maxval of 2^k - 1 count as the maximum.
+@pytest.mark.parametrize("maxval", [511, 1023, 4095, 65535])
+@pytest.mark.parametrize("shape", [(2, 2), (6, 130), (140, 1030)])
+def test_16_bit_pgm_keeps_the_top_bits(tmp_path, maxval, shape):
+    samples = np.random.default_rng(maxval).integers(0, 1 << 16, shape).astype(">u2")
+    path = tmp_path / "d.pgm"
+    path.write_bytes(f"P5\n{shape[1]} {shape[0]}\n{maxval}\n".encode() + samples.tobytes())
+    want = (np.minimum(samples.astype(np.uint32), maxval) >> (maxval.bit_length() - 8))
+    got, _ = tarvo.load_mosaic(path)
+    np.testing.assert_array_equal(got, want.astype(np.uint8))
+
+
+@pytest.mark.parametrize("shape", [(2, 2), (140, 1030)])
+@pytest.mark.parametrize("maxval", [255, 1023])
+def test_truncated_pgm_is_refused(tmp_path, shape, maxval):
+    dtype = np.uint8 if maxval == 255 else ">u2"
+    body = np.zeros(shape, dtype).tobytes()
+    path = tmp_path / "t.pgm"
+    path.write_bytes(f"P5\n{shape[1]} {shape[0]}\n{maxval}\n".encode() + body[:-1])
+    with pytest.raises(ValueError, match="sample bytes, the file has"):
+        tarvo.load_mosaic(path)
+
+
 @pytest.mark.parametrize("bits,stride", [(8, None), (8, 20), (12, None), (16, 40)])
 def test_raw_dumps(tmp_path, bits, stride):
     samples = np.random.default_rng(bits).integers(0, 1 << bits, (6, 16))

@@ -70,6 +70,8 @@ int32_t FrameConverter::orientation_for(const frame_params_t& in_params, uint32_
   // How far past its width a line is read in place: the plain demosaic reads whole 256-byte
   // pieces, the filters up to 16 bytes beyond the line.
   o.line_reach = align_up<uint64_t>(in_params.res.width, o.hls->downscale_factor == 2 ? 256 : 16);
+  o.picks = o.hls->downscale_factor == 2 && get_req_vls_lines(o.vls) == 1 &&
+            o.vls->num_lines_overlap_top == 0;
   o.reachable = true;
   return TARVO_STATUS_OK;
 }
@@ -166,6 +168,14 @@ int32_t FrameConverter::init(const tarvo_converter_config_t& config) {
   in_width_ = cfg.in_width;
   in_height_ = cfg.in_height;
   in_format_ = cfg.in_format;
+  {
+    uint8_t tags[3];
+    uint8_t* planes[3] = {&tags[0], &tags[1], &tags[2]};
+    const uint8_t* lines[2];
+    transform_to_bggr(in_format_, tags, 0, &lines[0], &lines[1], &planes[0], &planes[1],
+                      &planes[2]);
+    swap_rb_ = planes[0] != &tags[0];
+  }
   out_width_ = cfg.out_width;
   out_height_ = cfg.out_height;
   output_size_ = static_cast<size_t>(product(3, cfg.out_width, cfg.out_height));
@@ -198,6 +208,13 @@ int32_t FrameConverter::init(const tarvo_converter_config_t& config) {
     const int32_t rows_status =
         setup_status(rows_[r].init(o.inter, out_params, static_cast<Rotate>(r), lut));
     if (rows_status != TARVO_STATUS_OK) return rows_status;
+    // The output is written once and read by the caller later, if at all, and a data-set job
+    // hands a new (cold) buffer each time: streaming stores skip reading each output line
+    // before writing it. That pays where the output is a large share of the run's memory
+    // traffic (factors 2/1: 0.75 of the frame's bytes at the intermediate size, 0.42 at a
+    // square resize of it); at 4/2 and 8/4 (0.19, 0.05) it measured no better.
+    rows_[r].stream_output(4 * static_cast<uint64_t>(output_size_) >=
+                           static_cast<uint64_t>(cfg.in_width) * cfg.in_height);
   }
   if (orient_[1].reachable) {
     const frame_params_t& g = orient_[1].inter;
@@ -251,32 +268,109 @@ bool FrameConverter::select_post_code_path(int path) {
   return true;
 }
 
-uint32_t FrameConverter::bands_for(uint32_t rows, const orientation_t& o) const {
-  const uint32_t p = participants();
-  if (p == 1 || rows == 0) return 1;
-  // A band computes its window overlap again (top + bottom lines); a band of at least
-  // 4 * overlap / factor rows keeps that below a quarter of its lines. A few bands per
-  // participant let the others take over from one that the machine holds back.
-  const uint32_t overlap = o.vls->num_lines_overlap_top + o.vls->num_lines_overlap_bottom;
-  const uint32_t min_rows = std::max(
-      2u, (4 * overlap + o.vls->downscale_factor - 1) / std::max(1u, o.vls->downscale_factor));
-  return std::max(1u, std::min(3 * p, rows / min_rows));
+void FrameConverter::run_pass(uint32_t rows) {
+  if (rows == 0) return;
+  // Each participant takes its share of the rows in bands of a few rows, about kBandsPerShare
+  // of them, so that the ones that finish first can take over the last bands of the others.
+  constexpr uint32_t kBandsPerShare = 8;
+  for (unsigned i = 0; i < participants(); ++i) {
+    scratch_[i].bands = 0;
+    scratch_[i].valid_lo = scratch_[i].valid_hi = 0;
+  }
+  run_.pass_rows = rows;
+  run_.unit_rows = rows / WorkerTeam::kMaxUnits + 1;
+  const uint32_t units = (rows - 1) / run_.unit_rows + 1;
+  team_.run(&FrameConverter::work, this, units, units / (kBandsPerShare * participants()));
+}
+
+int32_t FrameConverter::check_run(const void* frame, size_t stride, bool deep, uint32_t bits,
+                                  uint32_t rotation_degrees, const uint8_t* out, size_t out_size,
+                                  StatusLog* log) const {
+  StatusLog unused;
+  StatusLog& l = log != nullptr ? *log : unused;
+  if (frame == nullptr || out == nullptr) {
+    l.config_refused(
+        TARVO_STATUS_NULL_ARGUMENT, "the %s is null",
+        frame == nullptr ? (deep ? "deep frame's samples pointer" : "frame") : "output");
+    return TARVO_STATUS_NULL_ARGUMENT;
+  }
+  if (deep && (bits < 9 || bits > 16)) {
+    l.config_refused(TARVO_STATUS_BAD_ARGUMENT,
+                     "bits is %" PRIu32 ", but deep samples have 9 to 16 bits", bits);
+    return TARVO_STATUS_BAD_ARGUMENT;
+  }
+  const uint64_t line = static_cast<uint64_t>(in_width_) * (deep ? 2 : 1);
+  if (stride < line) {
+    l.config_refused(TARVO_STATUS_BAD_ARGUMENT,
+                     "a stride of %zu bytes is shorter than a line of %" PRIu32 " %s (%" PRIu64
+                     " bytes)",
+                     stride, in_width_, deep ? "16-bit samples" : "samples", line);
+    return TARVO_STATUS_BAD_ARGUMENT;
+  }
+  if (out_size < output_size_) {
+    l.config_refused(TARVO_STATUS_BAD_ARGUMENT,
+                     "the output of %zu bytes is smaller than the image's %zu bytes", out_size,
+                     output_size_);
+    return TARVO_STATUS_BAD_ARGUMENT;
+  }
+  // The frame must be addressable: stride * (height - 1) + line bytes.
+  if (product(stride, in_height_ - 1, 1) > kMaxBytes - line) {
+    l.config_refused(TARVO_STATUS_SIZE_OVERFLOW,
+                     "%" PRIu32 " lines %zu bytes apart do not fit the address space", in_height_,
+                     stride);
+    return TARVO_STATUS_SIZE_OVERFLOW;
+  }
+  const Rotate rot = rotation_of_degrees(rotation_degrees);
+  if (rot == Rotate::MAX) {
+    l.config_refused(TARVO_STATUS_ROTATION_NOT_QUARTER_TURN,
+                     "%" PRIu32 " degrees is not a quarter turn (0, 90, 180 or 270, modulo 360)",
+                     rotation_degrees);
+    return TARVO_STATUS_ROTATION_NOT_QUARTER_TURN;
+  }
+  const bool quarter = rot == Rotate::CW_90 || rot == Rotate::CW_270;
+  if (!orient_[quarter ? 1 : 0].reachable) {
+    const resolution_t other = orient_[quarter ? 0 : 1].inter.res;
+    l.config_refused(TARVO_STATUS_UNREACHABLE_SIZE,
+                     "at %" PRIu32 " degrees the output %" PRIu32 "x%" PRIu32
+                     " needs a frame the fixed factors do not reach from %" PRIu32 "x%" PRIu32
+                     "; at %s degrees it is made from %" PRIu32 "x%" PRIu32,
+                     rotation_degrees, out_width_, out_height_, in_width_, in_height_,
+                     quarter ? "0 and 180" : "90 and 270", other.width, other.height);
+    return TARVO_STATUS_UNREACHABLE_SIZE;
+  }
+  if (busy_.load(std::memory_order_relaxed)) {
+    l.config_refused(TARVO_STATUS_BUSY, "a frame is running on this converter in another thread");
+    return TARVO_STATUS_BUSY;
+  }
+  return TARVO_STATUS_OK;
 }
 
 int32_t FrameConverter::run(const uint8_t* bayer, size_t stride, uint32_t rotation_degrees,
                             uint8_t* out, size_t out_size) {
-  if (bayer == nullptr || out == nullptr) return TARVO_STATUS_NULL_ARGUMENT;
-  if (stride < in_width_) return TARVO_STATUS_BAD_ARGUMENT;
-  if (out_size < output_size_) return TARVO_STATUS_BAD_ARGUMENT;
-  // The frame must be addressable: stride * (height - 1) + width bytes.
-  if (product(stride, in_height_ - 1, 1) > kMaxBytes - in_width_) {
-    return TARVO_STATUS_SIZE_OVERFLOW;
-  }
+  return run_frame(bayer, stride, false, 8, rotation_degrees, out, out_size);
+}
+
+int32_t FrameConverter::run_deep(const void* samples, size_t stride, uint32_t bits,
+                                 uint32_t rotation_degrees, uint8_t* out, size_t out_size) {
+  return run_frame(static_cast<const uint8_t*>(samples), stride, true, bits, rotation_degrees, out,
+                   out_size);
+}
+
+int32_t FrameConverter::explain_deep_run(const void* samples, size_t stride, uint32_t bits,
+                                         uint32_t rotation_degrees, const uint8_t* out,
+                                         size_t out_size, StatusLog& log) const {
+  return check_run(samples, stride, true, bits, rotation_degrees, out, out_size, &log);
+}
+
+int32_t FrameConverter::run_frame(const uint8_t* bayer, size_t stride, bool deep, uint32_t bits,
+                                  uint32_t rotation_degrees, uint8_t* out, size_t out_size) {
+  const int32_t status =
+      check_run(bayer, stride, deep, bits, rotation_degrees, out, out_size, nullptr);
+  // BUSY is decided below, where the run claims the converter.
+  if (status != TARVO_STATUS_OK && status != TARVO_STATUS_BUSY) return status;
   const Rotate rot = rotation_of_degrees(rotation_degrees);
-  if (rot == Rotate::MAX) return TARVO_STATUS_ROTATION_NOT_QUARTER_TURN;
   const bool quarter = rot == Rotate::CW_90 || rot == Rotate::CW_270;
   const orientation_t& o = orient_[quarter ? 1 : 0];
-  if (!o.reachable) return TARVO_STATUS_UNREACHABLE_SIZE;
 
   bool expected = false;
   if (!busy_.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
@@ -284,12 +378,14 @@ int32_t FrameConverter::run(const uint8_t* bayer, size_t stride, uint32_t rotati
   }
   run_.bayer = bayer;
   run_.stride = stride;
+  run_.deep_shift = deep ? bits - 8 : 0;
+  run_.reduce = run_.deep_shift != 0 ? deep_row_kernel() : nullptr;
   // A pair is read in place when its second line's reach ends within the frame's bytes. The
   // reach is at most a line and 255 bytes past the width, so that is every pair but the last
   // (and that one too where the width is a whole number of read units) unless the stride is
   // below 256 bytes.
   run_.direct_pairs = 0;
-  if (stride <= INT32_MAX) {
+  if (stride <= INT32_MAX && run_.deep_shift == 0) {
     const uint64_t frame_bytes = static_cast<uint64_t>(stride) * (in_height_ - 1) + in_width_;
     if (frame_bytes >= o.line_reach) {
       const uint64_t lines = (frame_bytes - o.line_reach) / stride;  // last line start + reach
@@ -303,29 +399,38 @@ int32_t FrameConverter::run(const uint8_t* bayer, size_t stride, uint32_t rotati
   run_.orient = &o;
   run_.rows = &rows_[static_cast<int>(rot)];
   run_.rot = rot;
+  run_.pairs = o.picks && run_.rows->renders_pairs();
   run_.kernel_failed.store(false, std::memory_order_relaxed);
   // A quarter turn computes the intermediate frame first; rows of other turns are computed
   // within the bands of output rows.
   if (quarter) {
     run_.phase = 0;
-    run_.num_bands = bands_for(o.inter.res.height, o);
-    team_.run(&FrameConverter::work, this, run_.num_bands);
+    run_pass(o.inter.res.height);
   }
   run_.phase = 1;
-  for (unsigned i = 0; i < participants(); ++i) scratch_[i].bands = 0;
-  run_.num_bands = quarter ? std::min(out_height_, 3 * participants()) : bands_for(out_height_, o);
-  team_.run(&FrameConverter::work, this, run_.num_bands);
+  run_pass(out_height_);
   // The team's end of the run orders every participant's store before this load.
   const bool failed = run_.kernel_failed.load(std::memory_order_relaxed);
   busy_.store(false, std::memory_order_release);
   return failed ? TARVO_STATUS_STAGE_FAILED : TARVO_STATUS_OK;
 }
 
-void FrameConverter::work(void* ctx, unsigned participant, uint32_t band) {
+void FrameConverter::work(void* ctx, unsigned participant, uint32_t begin, uint32_t end) {
   const FrameConverter* self = static_cast<const FrameConverter*>(ctx);
+  const run_t& run = self->run_;
   scratch_t& s = self->scratch_[participant];
   ++s.bands;
-  self->do_band(self->run_, s, band);
+  const uint32_t y0 = static_cast<uint32_t>(
+      std::min<uint64_t>(run.pass_rows, static_cast<uint64_t>(begin) * run.unit_rows));
+  const uint32_t y1 = static_cast<uint32_t>(
+      std::min<uint64_t>(run.pass_rows, static_cast<uint64_t>(end) * run.unit_rows));
+  // A half turn computes a band's rows upwards (increasing source rows): its units count from
+  // the bottom, so that a participant's next band continues upwards too.
+  if (run.rot == Rotate::CW_180 && run.phase == 1) {
+    self->do_band(run, s, run.pass_rows - y1, run.pass_rows - y0);
+  } else {
+    self->do_band(run, s, y0, y1);
+  }
 }
 
 unsigned FrameConverter::participants_that_took_bands() const {
@@ -334,32 +439,59 @@ unsigned FrameConverter::participants_that_took_bands() const {
   return n;
 }
 
-void FrameConverter::hline(const run_t& run, scratch_t& s, int64_t line,
-                           uint8_t* const dst[3]) const {
-  const orientation_t& o = *run.orient;
+const uint8_t* FrameConverter::pair_at(const run_t& run, scratch_t& s, int64_t line,
+                                       uint32_t& stride) const {
   const uint8_t* src = run.bayer + static_cast<size_t>(2 * line) * run.stride;
   // The lines a few pairs ahead: a band reads its pairs in order, and the hardware prefetcher
   // does not cross into a new page on its own at the start of each line.
-  if (kPrefetchPairs > 0 && line + kPrefetchPairs < static_cast<int64_t>(in_height_ / 2)) {
+  // Deep lines are not prefetched: the reduction reads each pair as one stream that the
+  // hardware prefetcher follows, and at one thread (1080p to 480x270, 10 bits) a run took 1.33
+  // times the 8-bit run without the prefetch and 1.50 times with it (medians of 30 rounds).
+  if (kPrefetchPairs > 0 && run.deep_shift == 0 &&
+      line + kPrefetchPairs < static_cast<int64_t>(in_height_ / 2)) {
     prefetch_lines(src, static_cast<size_t>(2 * kPrefetchPairs), 2, in_width_, run.stride);
   }
-  frame_params_t in{{in_width_, in_height_}, 0, in_height_, in_format_};
-  hls_bayer_to_rgb_planar_func_t kernel = o.in_place;
-  if (line < run.direct_pairs) {
-    in.stride = static_cast<uint32_t>(run.stride);
-  } else {
-    // The kernels read past the width of a line (see line_reach); past the frame's end that is
-    // outside the caller's buffer, so such a pair is staged.
+  if (run.deep_shift != 0) {
+    // Deep samples: the pair is reduced to bytes into the staged pair, where the kernel reads
+    // it while it is still in the first-level cache.
     uint8_t* const pair = s.pair.get();
-    std::memcpy(pair, src, in_width_);
-    std::memcpy(pair + stage_stride_, src + run.stride, in_width_);
-    src = pair;
-    in.stride = static_cast<uint32_t>(stage_stride_);
-    kernel = o.hls->scaler;
+    run.reduce(src, in_width_, run.deep_shift, false, pair);  // little-endian: vec128.h
+    run.reduce(src + run.stride, in_width_, run.deep_shift, false, pair + stage_stride_);
+    stride = static_cast<uint32_t>(stage_stride_);
+    return pair;
   }
+  if (line < run.direct_pairs) {
+    stride = static_cast<uint32_t>(run.stride);
+    return src;
+  }
+  // The kernels read past the width of a line (see line_reach); past the frame's end that is
+  // outside the caller's buffer, so such a pair is staged.
+  uint8_t* const pair = s.pair.get();
+  std::memcpy(pair, src, in_width_);
+  std::memcpy(pair + stage_stride_, src + run.stride, in_width_);
+  stride = static_cast<uint32_t>(stage_stride_);
+  return pair;
+}
+
+void FrameConverter::hline(const run_t& run, scratch_t& s, int64_t line,
+                           uint8_t* const dst[3]) const {
+  const orientation_t& o = *run.orient;
+  frame_params_t in{{in_width_, in_height_}, 0, in_height_, in_format_};
+  const uint8_t* const src = pair_at(run, s, line, in.stride);
+  const hls_bayer_to_rgb_planar_func_t kernel =
+      line < run.direct_pairs ? o.in_place : o.hls->scaler;
   if (kernel(dst[0], dst[1], dst[2], src, in, o.inter) != 0) {
     run.kernel_failed.store(true, std::memory_order_relaxed);
   }
+}
+
+void FrameConverter::pair_of(void* ctx, uint32_t y, const uint8_t** line0, const uint8_t** line1) {
+  const pair_ctx_t& c = *static_cast<const pair_ctx_t*>(ctx);
+  uint32_t stride = 0;
+  const uint8_t* const src = c.self->pair_at(*c.run, *c.s, y, stride);
+  uint8_t* planes[3] = {nullptr, nullptr, nullptr};  // the swap is known from create()
+  transform_to_bggr(c.self->in_format_, src, static_cast<int>(stride), line0, line1, &planes[0],
+                    &planes[1], &planes[2]);
 }
 
 void FrameConverter::vrow(const run_t& run, scratch_t& s, uint32_t row, uint8_t* dst,
@@ -402,25 +534,15 @@ void FrameConverter::vrow(const run_t& run, scratch_t& s, uint32_t row, uint8_t*
   }
 }
 
-void FrameConverter::do_band(const run_t& run, scratch_t& s, uint32_t band) const {
+void FrameConverter::do_band(const run_t& run, scratch_t& s, uint32_t y0, uint32_t y1) const {
   const orientation_t& o = *run.orient;
   const size_t stride = o.inter.stride;
-  // A band starts with an empty ring.
-  s.valid_lo = s.valid_hi = 0;
   const bool quarter = run.rot == Rotate::CW_90 || run.rot == Rotate::CW_270;
   if (quarter && run.phase == 0) {
-    const uint32_t h = o.inter.res.height;
-    const uint32_t r0 = static_cast<uint32_t>(static_cast<uint64_t>(h) * band / run.num_bands);
-    const uint32_t r1 =
-        static_cast<uint32_t>(static_cast<uint64_t>(h) * (band + 1) / run.num_bands);
     const size_t plane = stride * o.inter.num_scanlines;
-    for (uint32_t r = r0; r < r1; ++r) vrow(run, s, r, frame_.get() + r * stride, plane);
+    for (uint32_t r = y0; r < y1; ++r) vrow(run, s, r, frame_.get() + r * stride, plane);
     return;
   }
-  const uint32_t y0 =
-      static_cast<uint32_t>(static_cast<uint64_t>(out_height_) * band / run.num_bands);
-  const uint32_t y1 =
-      static_cast<uint32_t>(static_cast<uint64_t>(out_height_) * (band + 1) / run.num_bands);
   if (quarter) {
     run.rows->render(frame_.get(), 0, o.inter.num_scanlines, run.out, y0, y1);
     return;
@@ -430,6 +552,12 @@ void FrameConverter::do_band(const run_t& run, scratch_t& s, uint32_t band) cons
   const RgbPlanarRows& rows = *run.rows;
   uint8_t* const group = s.group.get();
   const size_t plane = stride * kGroupRows;
+  if (run.pairs) {
+    // Each output row straight from its line pair: no intermediate rows.
+    pair_ctx_t c{this, &run, &s};
+    rows.render_pairs(&FrameConverter::pair_of, &c, swap_rb_, run.out, y0, y1);
+    return;
+  }
   if (run.rot == Rotate::NONE) {
     uint32_t y = y0;
     while (y < y1) {

@@ -16,6 +16,19 @@ struct tarvo_converter {
   std::unique_ptr<Tarvo::FrameConverter> impl;
 };
 
+namespace {
+
+// The sentence of a refusal ("" for TARVO_STATUS_OK) into the caller's text, cut to size.
+void copy_sentence(int32_t status, const Tarvo::StatusLog& log, char* text, size_t size) {
+  if (text == nullptr || size == 0) return;
+  const char* const sentence = status == TARVO_STATUS_OK ? "" : log.message();
+  const size_t n = std::min(std::strlen(sentence), size - 1);
+  std::memcpy(text, sentence, n);
+  text[n] = '\0';
+}
+
+}  // namespace
+
 extern "C" {
 
 TARVO_API int32_t tarvo_converter_create(const tarvo_converter_config_t* config,
@@ -50,6 +63,41 @@ TARVO_API int32_t tarvo_converter_run(tarvo_converter_t* converter, const uint8_
   }
 }
 
+TARVO_API int32_t tarvo_converter_run_deep(tarvo_converter_t* converter,
+                                           const tarvo_deep_frame_t* frame,
+                                           uint32_t rotation_degrees, uint8_t* out,
+                                           size_t out_size) {
+  if (converter == nullptr || frame == nullptr) return TARVO_STATUS_NULL_ARGUMENT;
+  try {
+    return converter->impl->run_deep(frame->samples, frame->stride, frame->bits, rotation_degrees,
+                                     out, out_size);
+  } catch (...) {
+    return TARVO_STATUS_STAGE_FAILED;
+  }
+}
+
+TARVO_API int32_t tarvo_converter_explain_deep_run(const tarvo_converter_t* converter,
+                                                   const tarvo_deep_frame_t* frame,
+                                                   uint32_t rotation_degrees, const uint8_t* out,
+                                                   size_t out_size, char* text, size_t size) {
+  Tarvo::StatusLog log;
+  int32_t status = TARVO_STATUS_NULL_ARGUMENT;
+  try {
+    if (converter == nullptr || frame == nullptr) {
+      log.config_refused(status, "the %s is null",
+                         converter == nullptr ? "converter" : "frame record");
+    } else {
+      status = converter->impl->explain_deep_run(frame->samples, frame->stride, frame->bits,
+                                                 rotation_degrees, out, out_size, log);
+    }
+  } catch (...) {
+    status = TARVO_STATUS_STAGE_FAILED;
+    log.config_refused(status, "the run could not be checked");
+  }
+  copy_sentence(status, log, text, size);
+  return status;
+}
+
 TARVO_API int32_t tarvo_intermediate_size(uint32_t in_width, uint32_t in_height, uint32_t out_width,
                                           uint32_t out_height, uint32_t* mid_width,
                                           uint32_t* mid_height) {
@@ -82,12 +130,7 @@ TARVO_API int32_t tarvo_converter_explain(const tarvo_converter_config_t* config
     status = TARVO_STATUS_STAGE_FAILED;
     log.config_refused(status, "the configuration could not be checked");
   }
-  if (text != nullptr && size > 0) {
-    const char* const sentence = status == TARVO_STATUS_OK ? "" : log.message();
-    const size_t n = std::min(std::strlen(sentence), size - 1);
-    std::memcpy(text, sentence, n);
-    text[n] = '\0';
-  }
+  copy_sentence(status, log, text, size);
   return status;
 }
 

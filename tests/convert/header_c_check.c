@@ -11,6 +11,8 @@ int tarvo_convert_header_c_check(void) {
   tarvo_converter_t* converter = 0;
   char text[8];
   uint32_t mid_width = 0, mid_height = 0;
+  uint8_t out[3];
+  const tarvo_deep_frame_t deep = {out, 4, 10};
   tarvo_default_white_balance(wb);
   tarvo_default_gamma(gamma);
   config.white_balance = wb;
@@ -20,7 +22,11 @@ int tarvo_convert_header_c_check(void) {
                  tarvo_converter_explain(&config, text, sizeof text) == TARVO_STATUS_BAD_SIZE &&
                  tarvo_intermediate_size(640, 480, 160, 120, &mid_width, &mid_height) ==
                      TARVO_STATUS_OK &&
-                 mid_width == 160 && mid_height == 120
+                 mid_width == 160 && mid_height == 120 &&
+                 tarvo_converter_run_deep(converter, &deep, 0, out, sizeof out) ==
+                     TARVO_STATUS_NULL_ARGUMENT &&
+                 tarvo_converter_explain_deep_run(converter, &deep, 0, out, sizeof out, text,
+                                                  sizeof text) == TARVO_STATUS_NULL_ARGUMENT
              ? 0
              : 1;
 }

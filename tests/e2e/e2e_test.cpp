@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -130,13 +131,40 @@ const char* const kPolicies[] = {"inline", "worker", nullptr};
 const char* policy_name(const char* p) { return p != nullptr ? p : "(unset)"; }
 
 // Threads of this process.
-size_t thread_count() {
+// The threads of this process that still run. A joined thread may stay listed for a moment
+// as it is torn down (state Z or X), so those are not counted.
+size_t live_thread_count() {
   size_t n = 0;
   DIR* dir = opendir("/proc/self/task");
   if (dir == nullptr) return 0;
-  while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string stat = "/proc/self/task/" + std::string(e->d_name) + "/stat";
+    FILE* f = std::fopen(stat.c_str(), "r");
+    if (f == nullptr) continue;  // gone since the listing
+    char line[512] = {};
+    const size_t got = std::fread(line, 1, sizeof(line) - 1, f);
+    std::fclose(f);
+    // The state follows the command's closing parenthesis.
+    const char* paren = std::strrchr(line, ')');
+    const char state = got > 0 && paren != nullptr && paren[1] == ' ' ? paren[2] : '?';
+    n += state != 'Z' && state != 'X';
+  }
   closedir(dir);
   return n;
+}
+
+// The count once it has held still for a few reads: a thread of an earlier test that was
+// joined may still be leaving the listing.
+size_t thread_count() {
+  size_t last = live_thread_count();
+  for (int same = 0, tries = 0; same < 3 && tries < 1000; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const size_t now = live_thread_count();
+    same = now == last ? same + 1 : 0;
+    last = now;
+  }
+  return last;
 }
 
 // --- Driving a frame. ---

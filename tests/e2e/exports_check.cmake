@@ -76,6 +76,7 @@ set(c_names app_entry tarvo_app_get_config tarvo_app_preframe_clbk tarvo_app_pro
             tarvo_intermediate_size tarvo_converter_explain)
 list(APPEND c_names tarvo_app_get_status tarvo_app_status_message tarvo_status_text)
 list(APPEND c_names tarvo_default_white_balance tarvo_default_gamma)
+list(APPEND c_names tarvo_converter_run_deep tarvo_converter_explain_deep_run)
 set(accessors is_bayer is_g_first get_r get_g_top get_g_bot get_g_avg get_g_r get_g_b get_b)
 set(tarvo_classes "(Controller|RgbNearestScaleComposer|BayerToRgbPlanar|LineScaler|Composer|PostProcessor)")
 

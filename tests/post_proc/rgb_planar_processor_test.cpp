@@ -8,11 +8,13 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "guarded_buffer.h"
+#include "post_proc/frame_transforms.h"
 #include "reference/post_proc_ref.h"
 #include "test_random.h"
 #include "utils/threading/threadpool.h"
@@ -400,3 +402,125 @@ TEST_F(RgbPlanarProcessorTest, ReportsEveryFrameOnceAndWithoutCallbackStillTakes
 }
 
 }  // namespace
+
+// The row code of the whole-frame converter with streaming stores: the same bytes as the model
+// at every placement of the output against the vectors' boundaries (the part before the first
+// aligned vector, the streamed vectors and the partial tail), same-size and resized, planar and
+// interleaved, on every path, with the bytes around the output untouched.
+TEST_F(RgbPlanarProcessorTest, RowsWithStreamingStoresMatchModelAtEveryPlacement) {
+  SCOPED_TRACE(seed_trace(seed_));
+  uint8_t lut[3][Tarvo::kGammaLutSize];
+  Tarvo::RgbPlanarRows::make_luts(wb_, gamma_, lut);
+  struct Case {
+    uint32_t in_w, out_w;
+  };
+  // Same size around one and several 64-byte vectors; downscales whose runs of 16 columns have
+  // windows and whose rows start on or off a run.
+  const Case cases[] = {{1, 1}, {63, 63}, {64, 64}, {65, 65}, {200, 200}, {257, 257}, {300, 200}};
+  const uint32_t offsets[] = {0, 1, 15, 16, 17, 33, 48, 63};
+  const tarvo_format_t formats[] = {TARVO_FORMAT_RGB8_PLANAR, TARVO_FORMAT_RGB888};
+  constexpr uint32_t kRows = 5;
+  for (int path : runnable_paths()) {
+    for (const Case& c : cases) {
+      for (tarvo_format_t fmt : formats) {
+        for (int degrees : {0, 180}) {
+          const frame_params_t in = planar_in(c.in_w, kRows);
+          const frame_params_t out = output(c.out_w, kRows, fmt);
+          Tarvo::RgbPlanarRows rows;
+          ASSERT_EQ(rows.init(in, out, Tarvo::rotation_of_degrees(degrees), lut), 0);
+          ASSERT_TRUE(rows.select_code_path(path));
+          rows.stream_output(true);
+          GuardedBuffer src(tarvo_ref::planar_frame_size(in));
+          fill_random(src.data(), src.size(), rng_);
+          const size_t out_bytes = tarvo_ref::output_frame_size(out);
+          for (uint32_t off : offsets) {
+            SCOPED_TRACE(geometry_trace(c.in_w, kRows, c.out_w, kRows, degrees, fmt, path) +
+                         " at 64-byte offset " + std::to_string(off));
+            GuardedBuffer dst(out_bytes + 128);
+            const size_t at =
+                (off - reinterpret_cast<uintptr_t>(dst.data())) % 64;  // dst.data() + at = off
+            std::memset(dst.data(), kSentinel, dst.size());
+            std::vector<uint8_t> expected(dst.size(), kSentinel);
+            ASSERT_TRUE(tarvo_ref::post_proc(expected.data() + at, src.data(), in, out, degrees,
+                                             wb_, gamma_));
+            rows.render(src.data(), 0, in.num_scanlines, dst.data() + at, 0, kRows);
+            EXPECT_EQ(std::memcmp(dst.data(), expected.data(), dst.size()), 0);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Output rows straight from Bayer line pairs: the bytes that the plain demosaic's planes (red
+// from the second line's odd samples, green and blue from the first line's odd and even ones,
+// red and blue exchanged for the orders that swap them) give through the model, on every path,
+// for rows around the vector sizes, both formats, with and without streaming stores, each line
+// ending at a protected page.
+TEST_F(RgbPlanarProcessorTest, RowsFromBayerPairsMatchThePlainDemosaicThroughTheModel) {
+  SCOPED_TRACE(seed_trace(seed_));
+  uint8_t lut[3][Tarvo::kGammaLutSize];
+  Tarvo::RgbPlanarRows::make_luts(wb_, gamma_, lut);
+  const uint32_t widths[] = {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 200, 257};
+  const tarvo_format_t formats[] = {TARVO_FORMAT_RGB8_PLANAR, TARVO_FORMAT_RGB888};
+  constexpr uint32_t kRows = 3;
+  struct Pairs {
+    std::vector<std::unique_ptr<GuardedBuffer>> lines;  // line 2 y and 2 y + 1 of row y
+    static void of(void* ctx, uint32_t y, const uint8_t** l0, const uint8_t** l1) {
+      const Pairs& p = *static_cast<const Pairs*>(ctx);
+      *l0 = p.lines[2 * y]->data();
+      *l1 = p.lines[2 * y + 1]->data();
+    }
+  };
+  for (uint32_t n : widths) {
+    Pairs pairs;
+    for (uint32_t l = 0; l < 2 * kRows; ++l) {
+      pairs.lines.push_back(std::make_unique<GuardedBuffer>(2 * size_t{n}));
+      fill_random(pairs.lines.back()->data(), 2 * size_t{n}, rng_);
+    }
+    const frame_params_t in = planar_in(n, kRows);
+    for (bool swap : {false, true}) {
+      // The plain demosaic's planes of the pairs.
+      std::vector<uint8_t> planes(tarvo_ref::planar_frame_size(in));
+      const size_t plane = size_t{in.stride} * in.num_scanlines;
+      for (uint32_t y = 0; y < kRows; ++y) {
+        const uint8_t* l0 = pairs.lines[2 * y]->data();
+        const uint8_t* l1 = pairs.lines[2 * y + 1]->data();
+        for (uint32_t i = 0; i < n; ++i) {
+          uint8_t* px = planes.data() + y * size_t{in.stride} + i;
+          px[swap ? 2 * plane : 0] = l1[2 * i + 1];
+          px[plane] = l0[2 * i + 1];
+          px[swap ? 0 : 2 * plane] = l0[2 * i];
+        }
+      }
+      for (tarvo_format_t fmt : formats) {
+        const frame_params_t out = output(n, kRows, fmt);
+        std::vector<uint8_t> expected(tarvo_ref::output_frame_size(out) + 64, kSentinel);
+        for (int path : runnable_paths()) {
+          for (bool stream : {false, true}) {
+            for (size_t off : {0, 17, 48}) {
+              SCOPED_TRACE(geometry_trace(n, kRows, n, kRows, 0, fmt, path) +
+                           (swap ? ", red and blue swapped" : "") +
+                           (stream ? ", streaming stores" : "") + ", output at offset " +
+                           std::to_string(off));
+              Tarvo::RgbPlanarRows rows;
+              ASSERT_EQ(rows.init(in, out, Tarvo::Rotate::NONE, lut), 0);
+              ASSERT_TRUE(rows.renders_pairs());
+              ASSERT_TRUE(rows.select_code_path(path));
+              rows.stream_output(stream);
+              std::fill(expected.begin(), expected.end(), kSentinel);
+              ASSERT_TRUE(tarvo_ref::post_proc(expected.data() + off, planes.data(), in, out, 0,
+                                               wb_, gamma_));
+              std::vector<uint8_t> got(expected.size() + 64, kSentinel);
+              // A 64-byte boundary, then `off` bytes.
+              uint8_t* const base =
+                  got.data() + (64 - reinterpret_cast<uintptr_t>(got.data()) % 64) % 64;
+              rows.render_pairs(&Pairs::of, &pairs, swap, base + off, 0, kRows);
+              EXPECT_EQ(std::memcmp(base, expected.data(), expected.size()), 0);
+            }
+          }
+        }
+      }
+    }
+  }
+}

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "deep_samples.h"
 
-#include <array>
 #include <cstring>
-#include <utility>
 #include <vector>
+
+#include "convert/deep_rows.h"
 
 namespace tarvo_host {
 
@@ -25,32 +25,6 @@ std::vector<uint8_t> scale_table(uint32_t maxval) {
   return t;
 }
 
-// Plain loops over whole blocks, without branches, so that the compiler vectorises them.
-// The shift is a template argument: with a constant count the loop vectorises to half the
-// time of a variable one.
-template <bool kBig, uint32_t kShift>
-void shift_16bit(const uint8_t* src, size_t n, uint16_t maxval, uint8_t* dst) {
-  for (size_t i = 0; i < n; ++i) {
-    uint16_t v;
-    std::memcpy(&v, src + 2 * i, 2);
-    if (kBig) v = __builtin_bswap16(v);
-    v = v > maxval ? maxval : v;
-    dst[i] = static_cast<uint8_t>(v >> kShift);
-  }
-}
-
-using ShiftFn = void (*)(const uint8_t*, size_t, uint16_t, uint8_t*);
-
-template <bool kBig, uint32_t... kShifts>
-constexpr std::array<ShiftFn, sizeof...(kShifts)> shift_table(
-    std::integer_sequence<uint32_t, kShifts...>) {
-  return {&shift_16bit<kBig, kShifts>...};
-}
-
-// Shifts 0 to 8: samples of 8 to 16 bits.
-constexpr auto kShiftLittle = shift_table<false>(std::make_integer_sequence<uint32_t, 9>());
-constexpr auto kShiftBig = shift_table<true>(std::make_integer_sequence<uint32_t, 9>());
-
 template <bool kBig>
 void table_16bit(const uint8_t* src, size_t n, uint16_t maxval, const uint8_t* table,
                  uint8_t* dst) {
@@ -66,12 +40,13 @@ void table_16bit(const uint8_t* src, size_t n, uint16_t maxval, const uint8_t* t
 
 void reduce_16bit(const uint8_t* src, size_t n, ByteOrder order, uint32_t maxval, uint8_t* dst) {
   const bool big = order == ByteOrder::kBig;
-  const uint16_t max = static_cast<uint16_t>(maxval);
   const uint32_t k = level_bits(maxval);
-  if (k >= 8) {
-    (big ? kShiftBig : kShiftLittle)[k - 8](src, n, max, dst);
+  if (k >= 9) {
+    // min(v, 2^k - 1) >> (k - 8) is the converter's reduction of deep samples.
+    Tarvo::deep_row_kernel()(src, n, k - 8, big, dst);
     return;
   }
+  const uint16_t max = static_cast<uint16_t>(maxval);
   const std::vector<uint8_t> table = scale_table(maxval);
   if (big) {
     table_16bit<true>(src, n, max, table.data(), dst);
@@ -90,8 +65,12 @@ void reduce_8bit(const uint8_t* src, size_t n, uint32_t maxval, uint8_t* dst) {
 }
 
 void reduce_unpacked(const uint16_t* src, size_t n, uint32_t bits, uint8_t* dst) {
-  const uint32_t shift = bits - 8;
-  for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] >> shift);
+  if (bits >= 9) {
+    // Values below 2^bits in the processor's (little-endian) order: the same kernel.
+    Tarvo::deep_row_kernel()(reinterpret_cast<const uint8_t*>(src), n, bits - 8, false, dst);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i]);
 }
 
 }  // namespace tarvo_host

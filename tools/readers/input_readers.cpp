@@ -187,13 +187,32 @@ bool decode_pgm(const uint8_t* head, size_t head_size, uint64_t total, const Sam
   m.order = req.order;
   m.samples.resize(static_cast<size_t>(w) * h);
   std::unique_ptr<uint8_t[]> scratch;
-  const bool as_is = bps == 1 && maxval == 255;
-  const uint8_t* s = src.get(off, need, as_is ? m.samples.data() : nullptr, scratch, err);
-  if (s == nullptr) return false;
-  if (bps == 2) {
-    reduce_16bit(s, m.samples.size(), ByteOrder::kBig, maxval, m.samples.data());
-  } else if (s != m.samples.data()) {
-    reduce_8bit(s, m.samples.size(), maxval, m.samples.data());
+  if (bps == 2 && src.data == nullptr && (maxval & (maxval + 1)) == 0) {
+    // 2^k levels from a file: read in blocks that stay in the second-level cache, each reduced
+    // into the mosaic as it arrives, so that no frame-sized buffer of 16-bit samples is filled
+    // (for 1080p its fresh pages alone cost about as much as the read). Blocks of 64 KiB to
+    // 1 MiB measured alike; 256 KiB fits the smaller caches too.
+    constexpr uint64_t kBlock = 256 * 1024;
+    const size_t block = static_cast<size_t>(std::min(kBlock, need));
+    scratch.reset(new uint8_t[block]);  // not zeroed: every byte is read over
+    for (uint64_t done = 0; done < need; done += block) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(block, need - done));
+      if (src.get(off + done, n, scratch.get(), scratch, err) == nullptr) {
+        m = Mosaic{};  // nothing of a file that shrank under the reader is delivered
+        return false;
+      }
+      reduce_16bit(scratch.get(), n / 2, ByteOrder::kBig, maxval,
+                   m.samples.data() + static_cast<size_t>(done / 2));
+    }
+  } else {
+    const bool as_is = bps == 1 && maxval == 255;
+    const uint8_t* s = src.get(off, need, as_is ? m.samples.data() : nullptr, scratch, err);
+    if (s == nullptr) return false;
+    if (bps == 2) {
+      reduce_16bit(s, m.samples.size(), ByteOrder::kBig, maxval, m.samples.data());
+    } else if (s != m.samples.data()) {
+      reduce_8bit(s, m.samples.size(), maxval, m.samples.data());
+    }
   }
   info.file_width = w;
   info.file_height = h;

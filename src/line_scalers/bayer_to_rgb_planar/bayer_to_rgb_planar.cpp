@@ -127,7 +127,6 @@ int BayerToRgbPlanar::config(const scale_params_t& width_params,
   const uint8_t** ptrs = new (std::nothrow) const uint8_t*[max_cfg.num_ptrs];
   if (ptrs == nullptr) return kStageNoWindow;
   vert_args_.rgb_lines_in.reset(ptrs);
-  vert_args_.num_lines_in = max_cfg.num_ptrs;
   num_ptrs_ = max_cfg.num_ptrs;
   return 0;
 }
@@ -160,6 +159,17 @@ int BayerToRgbPlanar::dynamic_config(const frame_params_t& input, const frame_pa
   }
   if (vert_args_.rgb_lines_in == nullptr || window_ptrs <= 0 || num_ptrs_ < window_ptrs) return 3;
   if (vls_->downscale_factor == 0 || !is_pow2(vls_->downscale_factor)) return 3;
+  // What every vertical job of the frame reads; no job runs now.
+  vertical_args_t& job = vert_args_;
+  job.scaler = vls_->scaler;
+  for (int p = 0; p < 3; ++p) job.rings[p] = line_buffers_[p].data();
+  job.ring_linesize = static_cast<size_t>(line_buffers_[0].linesize());
+  job.ring_mask = line_buffers_[0].num_lines() - 1;
+  job.num_lines_in = window_ptrs;
+  job.overlap_top = static_cast<int>(vls_->num_lines_overlap_top);
+  job.last_line = static_cast<int>(input.res.height >> 1) - 1;
+  job.input_params_ = input;
+  job.output_params_ = output;
   // Only where the copy would succeed, so that its statuses stay those of the ring path.
   copy_rows_ = is_line_copy(*vls_) && input.res.height == 2ull * output.res.height &&
                row_bytes <= output.stride && output.stride % kRingAlignment == 0;
@@ -216,6 +226,8 @@ int BayerToRgbPlanar::process_lines(void* dst_p, void* src_p, const int proc_idx
 
   if (lines_in != static_cast<int64_t>(input_params_.res.height)) return ret;
   // Last pair of the frame: every group not yet launched, lines below the frame replicated.
+  // The worker may spin through the host's time before its next frame.
+  if (threading_ == StreamThreading::kWorker && threadpool_ != nullptr) threadpool_->end_frame();
   const int rgb_in_height = static_cast<int>(lines_in >> 1);
   const int start = std::max(0, (v_line_idx + v_ds - 1) & -v_ds);
   for (int i = start; i < rgb_in_height; i += v_ds) {
@@ -234,10 +246,9 @@ int BayerToRgbPlanar::process_vertical_async(void* dst_p, const int downscale_li
   const unsigned int row = static_cast<unsigned int>(downscale_line_idx) / v_ds;
   if (row >= output_params_.res.height) return 1;
 
-  const int num_req_v_lines = get_req_vls_lines(vls_);
-  if (num_req_v_lines > line_buffers_[0].num_lines() || 3 * num_req_v_lines > num_ptrs_) {
-    return 3;
-  }
+  // dynamic_config bound only a window that fits; checked again here, where a job is launched.
+  const int window_ptrs = vert_args_.num_lines_in;
+  if (window_ptrs > num_ptrs_ || window_ptrs / 3 > line_buffers_[0].num_lines()) return 3;
 
   const bool run_inline = threading_ == StreamThreading::kInline;
   if (run_inline) {
@@ -251,21 +262,8 @@ int BayerToRgbPlanar::process_vertical_async(void* dst_p, const int downscale_li
     threadpool_->wait(static_cast<unsigned int>(proc_idx));
   }
 
-  const uint8_t** ptrs = vert_args_.rgb_lines_in.get();
-  vert_args_.num_lines_in = 3 * num_req_v_lines;
-  const int top = static_cast<int>(vls_->num_lines_overlap_top);
-  const int high = static_cast<int>(input_params_.res.height >> 1) - 1;
-  for (int k = 0; k < num_req_v_lines; ++k) {
-    const int clamped_i = clamp(downscale_line_idx - top + k, 0, high);
-    ptrs[3 * k] = line_buffers_[0][clamped_i];
-    ptrs[3 * k + 1] = line_buffers_[1][clamped_i];
-    ptrs[3 * k + 2] = line_buffers_[2][clamped_i];
-  }
-
+  vert_args_.first_line = downscale_line_idx;
   output_rows(dst_p, row, vert_args_.rgb_out);
-  vert_args_.scaler = vls_->scaler;
-  vert_args_.input_params_ = &input_params_;
-  vert_args_.output_params_ = &output_params_;
 
   if (run_inline) {
     vertical_work_func(&vert_args_);
@@ -289,17 +287,25 @@ void BayerToRgbPlanar::output_rows(void* dst_p, const unsigned int row, uint8_t*
 }
 
 void BayerToRgbPlanar::vertical_work_func(void* arg) {
-  vertical_args_t* args = static_cast<vertical_args_t*>(arg);
+  vertical_args_t* const args = static_cast<vertical_args_t*>(arg);
+  int ret = kStageOk;
   for (uint8_t* row : args->rgb_out) {
-    if (!is_aligned(row, 128)) {
-      args->status = first_failure(args->status, kStageRefused);
-      return;
-    }
+    if (!is_aligned(row, 128)) ret = kStageRefused;
   }
-  const int ret =
-      args->scaler(args->rgb_out[0], args->rgb_out[1], args->rgb_out[2], args->rgb_lines_in.get(),
-                   args->num_lines_in, *args->input_params_, *args->output_params_);
-  args->status = first_failure(args->status, ret);
+  if (ret == kStageOk) {
+    // The window, from the ring's slots: line i sits in slot i & ring_mask of each ring.
+    const uint8_t** const ptrs = args->rgb_lines_in.get();
+    const int first = args->first_line - args->overlap_top;
+    for (int k = 0; 3 * k < args->num_lines_in; ++k) {
+      const size_t slot =
+          static_cast<size_t>(clamp(first + k, 0, args->last_line) & args->ring_mask);
+      for (int p = 0; p < 3; ++p) ptrs[3 * k + p] = args->rings[p] + slot * args->ring_linesize;
+    }
+    ret = args->scaler(args->rgb_out[0], args->rgb_out[1], args->rgb_out[2], ptrs,
+                       args->num_lines_in, args->input_params_, args->output_params_);
+  }
+  // Written only on a failure: the host reads the line once a frame, not once a group.
+  if (ret != kStageOk && args->status == kStageOk) args->status = ret;
 }
 
 void BayerToRgbPlanar::term() {

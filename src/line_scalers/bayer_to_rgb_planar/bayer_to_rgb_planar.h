@@ -21,8 +21,11 @@ namespace Tarvo {
 
 class TARVO_API BayerToRgbPlanar : public LineScaler {
  public:
-  // The one vertical job, shared with the worker. It is written only while the worker that may
-  // read it is idle, and sits on cache lines of its own.
+  // The one vertical job, shared with the worker. Laid out for the hand-over between cores:
+  // what the frame fixes is written by dynamic_config while no job runs, and is only read while
+  // the frame's jobs run; what the job writes is its own; what changes from group to group is
+  // on a cache line of its own, the only one besides the mailbox that the host writes per group
+  // (the job builds its window from the ring geometry itself).
   struct alignas(64) vertical_args_t {
     vertical_args_t() = default;
     vertical_args_t(vertical_args_t&&) = default;
@@ -30,17 +33,24 @@ class TARVO_API BayerToRgbPlanar : public LineScaler {
     vertical_args_t(const vertical_args_t&) = delete;
     vertical_args_t& operator=(const vertical_args_t&) = delete;
 
+    // The bound frame's.
     vls_rgb_planar_func_t scaler = nullptr;
-    // Window pointer array: entries 3k, 3k + 1, 3k + 2 are the red, green and blue rows of
-    // window line k.
+    const unsigned char* rings[3] = {nullptr, nullptr, nullptr};  // red, green and blue rings
+    size_t ring_linesize = 0;
+    int ring_mask = 0;     // ring slots - 1 (a power of two)
+    int num_lines_in = 0;  // window entries: 3 x the vertical kernel's lines
+    int overlap_top = 0;   // window lines above a group's first line
+    int last_line = 0;     // the frame's last RGB line; window lines past either end are clamped
+    frame_params_t input_params_{};
+    frame_params_t output_params_{};
+    // The job's: the window pointer array (entries 3k, 3k + 1, 3k + 2 are the red, green and
+    // blue rows of window line k), and the first failure of the frame's jobs (a StageStatus),
+    // written only on a failure and read by process_lines once the job is done.
     std::unique_ptr<const uint8_t*[]> rgb_lines_in;
-    int num_lines_in = 0;  // valid entries of rgb_lines_in
-    uint8_t* rgb_out[3] = {nullptr, nullptr, nullptr};
-    const frame_params_t* input_params_ = nullptr;
-    const frame_params_t* output_params_ = nullptr;
-    // The first failure of the frame's vertical jobs (a StageStatus), written by the worker and
-    // read by process_lines once the worker is idle.
     int status = 0;
+    // The group's: its first RGB line and its output rows.
+    alignas(64) int first_line = 0;
+    uint8_t* rgb_out[3] = {nullptr, nullptr, nullptr};
   };
 
   BayerToRgbPlanar();
@@ -83,7 +93,7 @@ class TARVO_API BayerToRgbPlanar : public LineScaler {
   // window does not fit the rings; else the pool's result (under kInline 0, or 1 when proc_idx
   // is not 0).
   int process_vertical_async(void* dst_p, const int downscale_line_idx, const int proc_idx);
-  // Runs on the worker; arg is the vertical_args_t.
+  // Runs the vertical job (on the worker, or inline); arg is the vertical_args_t.
   static void vertical_work_func(void* arg);
 
  private:

@@ -55,19 +55,6 @@ void demosaic_rows(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b, const uint8_t
 }
 
 #if defined(TARVO_VEC_AVX512_VARIANT)
-// The even and the odd bytes of two 64-byte vectors.
-struct DealIndex {
-  uint8_t even[64];
-  uint8_t odd[64];
-  constexpr DealIndex() : even{}, odd{} {
-    for (int i = 0; i < 64; ++i) {
-      even[i] = static_cast<uint8_t>(2 * i);
-      odd[i] = static_cast<uint8_t>(2 * i + 1);
-    }
-  }
-};
-constexpr DealIndex kDealIndex{};
-
 // demosaic_rows with AVX-512 VBMI: 64 pixels from 128 bytes of each line, each plane one
 // two-register byte permute.
 VEC_AVX512_ENTRY void demosaic_rows_avx512(uint8_t* dst_r, uint8_t* dst_g, uint8_t* dst_b,
@@ -76,8 +63,8 @@ VEC_AVX512_ENTRY void demosaic_rows_avx512(uint8_t* dst_r, uint8_t* dst_g, uint8
   const uint8_t* src0 = nullptr;
   const uint8_t* src1 = nullptr;
   const uint32_t n = demosaic_lines(&dst_r, &dst_g, &dst_b, src_bayer, input, output, &src0, &src1);
-  const __m512i even = _mm512_loadu_si512(kDealIndex.even);
-  const __m512i odd = _mm512_loadu_si512(kDealIndex.odd);
+  const __m512i even = _mm512_loadu_si512(kVecDealIndex.even);
+  const __m512i odd = _mm512_loadu_si512(kVecDealIndex.odd);
   for (size_t i = 0; i < 2 * size_t{n}; ++i) {
     const __m512i a0 = _mm512_loadu_si512(src0 + 128 * i);
     const __m512i a1 = _mm512_loadu_si512(src0 + 128 * i + 64);

@@ -61,6 +61,13 @@ struct PpLanes64 {
     return v;
   }
   VEC_AVX512_INLINE void storeu(uint8_t* p, b v) { std::memcpy(p, &v, sizeof v); }
+  // Bytes p[2 j + kOdd] for j below kBytes, from the 2 kBytes bytes at p: one two-register byte
+  // permute.
+  template <bool kOdd>
+  VEC_AVX512_INLINE b deal(const uint8_t* p) {
+    const __m512i idx = _mm512_loadu_si512(kOdd ? kVecDealIndex.odd : kVecDealIndex.even);
+    return (b)_mm512_permutex2var_epi8(_mm512_loadu_si512(p), idx, _mm512_loadu_si512(p + 64));
+  }
   VEC_AVX512_INLINE __m128i load16(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
@@ -79,13 +86,26 @@ struct PpLanes64 {
   // Per 16-byte quarter: bytes 0 to 7 of a and c in turn (a first); or bytes 8 to 15.
   VEC_AVX512_INLINE b zip_lo(b a, b c) { return (b)_mm512_unpacklo_epi8((__m512i)a, (__m512i)c); }
   VEC_AVX512_INLINE b zip_hi(b a, b c) { return (b)_mm512_unpackhi_epi8((__m512i)a, (__m512i)c); }
-  VEC_AVX512_INLINE void store3(uint8_t* d, b r, b g, b bl) {
+  VEC_AVX512_INLINE void store3(uint8_t* d, b r, b g, b bl) { store3_as<false>(d, r, g, bl); }
+  // store3 and storeu by streaming stores, d and p 64-byte aligned; stream_fence orders them
+  // before the stores that follow it.
+  VEC_AVX512_INLINE void store3_stream(uint8_t* d, b r, b g, b bl) { store3_as<true>(d, r, g, bl); }
+  VEC_AVX512_INLINE void stream(uint8_t* p, b v) {
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(p), (__m512i)v);
+  }
+  VEC_AVX512_INLINE void stream_fence() { _mm_sfence(); }
+  template <bool kStream>
+  VEC_AVX512_INLINE void store3_as(uint8_t* d, b r, b g, b bl) {
     for (int k = 0; k < 3; ++k) {
       const __m512i rg = _mm512_permutex2var_epi8(
           (__m512i)r, _mm512_loadu_si512(kPpStore3Index.rg[k]), (__m512i)g);
       const __m512i v = _mm512_mask_permutexvar_epi8(
           rg, kPpStore3Index.blue[k], _mm512_loadu_si512(kPpStore3Index.bl[k]), (__m512i)bl);
-      _mm512_storeu_si512(d + 64 * k, v);
+      if (kStream) {
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(d + 64 * k), v);
+      } else {
+        _mm512_storeu_si512(d + 64 * k, v);
+      }
     }
   }
 };

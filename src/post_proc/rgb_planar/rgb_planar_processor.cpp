@@ -125,6 +125,10 @@ int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_p
   job.out_h = out_h;
   job.rot = rot;
   job.planar_out = planar_out;
+  job.pair_of = nullptr;
+  job.pair_ctx = nullptr;
+  job.swap_rb = false;
+  job.stream_out = false;
   // The worker takes the lower band of rows of every chunk.
   const uint32_t mid = out_h / 2;
 

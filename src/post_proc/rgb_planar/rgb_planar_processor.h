@@ -116,6 +116,14 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
     uint32_t y_end;
     Rotate rot;
     bool planar_out;
+    // Rows straight from Bayer line pairs (RgbPlanarRows::render_pairs): row y's pair, and
+    // whether red and blue exchange planes.
+    void (*pair_of)(void* ctx, uint32_t y, const uint8_t** line0, const uint8_t** line1);
+    void* pair_ctx;
+    bool swap_rb;
+    // Whole vectors of the output go by streaming stores (the vector paths, without a quarter
+    // turn), and the render ends with a fence that orders them.
+    bool stream_out;
   };
 
   // 0 when the planar frame `in` turned by `rot` can be written into `out` (planar or
@@ -172,6 +180,10 @@ class TARVO_POSTPROC_API RgbPlanarRows {
   // Makes render() use code path `path` (numbered as RgbPlanarProcessor's). False, keeping the
   // current path, when it is not built in or the processor cannot run it.
   bool select_code_path(int path);
+  // With `on`, render() writes the output's whole vectors by streaming stores, which write a
+  // line without reading it first and leave it out of the caches: for an output that is cold
+  // and larger than the caches would usefully hold. The bytes are the same. Off after init().
+  void stream_output(bool on) { base_.stream_out = on; }
 
   // The source row (of the frame's row numbering) that output row y reads; only without a
   // quarter turn, where every output row reads one source row.
@@ -181,6 +193,18 @@ class TARVO_POSTPROC_API RgbPlanarRows {
   // frame with src_row0 0 and in_plane_rows its num_scanlines). The rows read must be there.
   void render(const uint8_t* src, size_t src_row0, size_t in_plane_rows, uint8_t* dst,
               uint32_t y_begin, uint32_t y_end) const;
+
+  // Row y of the output reads a line pair of a Bayer frame: *line0 and *line1 receive its first
+  // and second line seen as BGGR, each at least twice the output's width in bytes.
+  typedef void (*pair_fn_t)(void* ctx, uint32_t y, const uint8_t** line0, const uint8_t** line1);
+  // True when render_pairs can serve this geometry: same size, no turn.
+  bool renders_pairs() const { return identity_; }
+  // Output rows [y_begin, y_end) into dst, each straight from its Bayer line pair (from
+  // pair_of(ctx, y, ...), called in order of y on this thread), as render() gives them from the
+  // plain demosaic's rows of those pairs; `swap_rb`: the pairs' red and blue samples go to the
+  // blue and red planes (RGGB and GBRG seen as BGGR). Only where renders_pairs().
+  void render_pairs(pair_fn_t pair_of, void* ctx, bool swap_rb, uint8_t* dst, uint32_t y_begin,
+                    uint32_t y_end) const;
 
  private:
   typedef RgbPlanarProcessor::rows_job_t job_t;
@@ -195,6 +219,7 @@ class TARVO_POSTPROC_API RgbPlanarRows {
   uint8_t lut_[RgbPlanarProcessor::kNumPlanes][kGammaLutSize];
   render_fn_t render_identity_;
   render_fn_t render_resize_;
+  render_fn_t render_pairs_;
 };
 
 }  // namespace Tarvo

@@ -33,7 +33,8 @@ RgbPlanarRows::RgbPlanarRows()
       num_chunks_(0),
       lut_{},
       render_identity_(nullptr),
-      render_resize_(nullptr) {
+      render_resize_(nullptr),
+      render_pairs_(nullptr) {
   for (int path = RgbPlanarProcessor::kCodePaths - 1; path >= 0; --path) {
     if (select_code_path(path)) break;
   }
@@ -110,6 +111,18 @@ void RgbPlanarRows::render(const uint8_t* src, size_t src_row0, size_t in_plane_
     job.n = base_.n - job.x0 < chunk_ ? base_.n - job.x0 : chunk_;
     render_resize_(job);
   }
+}
+
+void RgbPlanarRows::render_pairs(pair_fn_t pair_of, void* ctx, bool swap_rb, uint8_t* dst,
+                                 uint32_t y_begin, uint32_t y_end) const {
+  job_t job = base_;
+  job.pair_of = pair_of;
+  job.pair_ctx = ctx;
+  job.swap_rb = swap_rb;
+  job.dst = dst;
+  job.y_begin = y_begin;
+  job.y_end = y_end;
+  render_pairs_(job);
 }
 
 }  // namespace Tarvo

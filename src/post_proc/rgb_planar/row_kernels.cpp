@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The post-processor's row kernels on every code path, and the choice among them.
 #include <cstring>
+#include <type_traits>
 
 #include "post_proc/rgb_planar/column_tables.h"
 #include "post_proc/rgb_planar/lut_avx512.h"
@@ -100,6 +101,25 @@ struct RowKernels {
         }
       }
     }
+    // As Vec::pair_row.
+    template <bool kSwap>
+    static void pair_row(const State& st, const job_t& job, const row_t& r) {
+      const uint32_t n = job.n;
+      const uint8_t* __restrict__ const l0 = r.s0;
+      const uint8_t* __restrict__ const l1 = r.s1;
+      const uint8_t* __restrict__ const red = kSwap ? l0 : l1;   // of plane 0
+      const uint8_t* __restrict__ const blue = kSwap ? l1 : l0;  // of plane 2
+      const size_t ro = kSwap ? 0 : 1, bo = kSwap ? 1 : 0;
+      const size_t step = job.planar_out ? 1 : 3;
+      const size_t plane = job.planar_out ? job.out_plane : 1;
+      uint8_t* __restrict__ d = r.d;
+      for (uint32_t i = 0; i < n; ++i, d += step) {
+        d[0] = st.lut0[red[2 * size_t{i} + ro]];
+        d[plane] = st.lut1[l0[2 * size_t{i} + 1]];
+        d[2 * plane] = st.lut2[blue[2 * size_t{i} + bo]];
+      }
+    }
+    static void stream_fence() {}
     static void resize_row(const State& st, const job_t& job, const row_t& r) {
       const size_t* const cols = job.tabs->cols;
       const uint32_t n = job.n;
@@ -169,83 +189,196 @@ struct RowKernels {
       std::memcpy(d, out, 3 * size_t{n});
     }
 
-    // d[i] = table[s[i]] for i below n; the last partial vector goes through a local copy.
-    static void lut_row_vec(uint8_t* d, const uint8_t* s, const typename L::Lut& t, uint32_t n) {
-      uint32_t i = 0;
-      for (; i + kBytes <= n; i += kBytes) L::storeu(d + i, L::lut(t, L::loadu(s + i)));
-      if (i < n) {
-        uint8_t buf[kBytes] = {};
-        std::memcpy(buf, s + i, n - i);
-        storeu_part(d + i, L::lut(t, L::loadu(buf)), n - i);
+    // How whole_vectors asks for a vector to be stored.
+    enum Put { kPlain, kStream, kPart };
+
+    // Stores v at d as `how` says: plainly, by a streaming store (d kBytes-aligned), or its
+    // first `count` bytes.
+    static void put1(uint8_t* d, b v, Put how, uint32_t count) {
+      if (how == kStream) {
+        L::stream(d, v);
+      } else if (how == kPart) {
+        storeu_part(d, v, count);
+      } else {
+        L::storeu(d, v);
       }
     }
 
-    // d[i] = table[s[cols[i]]] for i below n.
-    static void gather_row(uint8_t* d, const uint8_t* s, const typename L::Lut& t, const tabs_t& tb,
-                           uint32_t n) {
-      uint32_t i = 0;
-      for (; i + kBytes <= n; i += kBytes) L::storeu(d + i, L::lut(t, gather(s, tb, i)));
-      if (i < n) {
-        uint8_t buf[kBytes] = {};
-        for (uint32_t j = 0; j < n - i; ++j) buf[j] = s[tb.cols[i + j]];
-        storeu_part(d + i, L::lut(t, L::loadu(buf)), n - i);
+    // The same for the interleaved pixels of the planes' samples r, g, bl.
+    static void put3(uint8_t* d, b r, b g, b bl, Put how, uint32_t count) {
+      if (how == kStream) {
+        L::store3_stream(d, r, g, bl);
+      } else if (how == kPart) {
+        store3_part(d, r, g, bl, count);
+      } else {
+        L::store3(d, r, g, bl);
       }
     }
 
-    // The last n < kBytes pixels of an interleaved row from the samples in v0 to v2.
-    static void store3_tail(uint8_t* d, const State& st, const uint8_t* v0, const uint8_t* v1,
-                            const uint8_t* v2, uint32_t n) {
-      store3_part(d, L::lut(st.t[0], L::loadu(v0)), L::lut(st.t[1], L::loadu(v1)),
-                  L::lut(st.t[2], L::loadu(v2)), n);
+    // The whole vectors of a row of n pixels at d, px bytes a pixel (1 planar, 3 interleaved):
+    // put(i, how, count) stores pixels i to i + kBytes - 1 (the first `count` of them for
+    // kPart). With `stream` the vectors go by streaming stores from the first pixel whose bytes
+    // start on a kBytes boundary, where that pixel is a multiple of `granule` (a gather reads
+    // runs of 16 columns); the pixels before it by a partial store. Streaming stores write a
+    // cold output line without reading it first. Returns the first pixel of the partial tail.
+    template <class PutFn>
+    static uint32_t whole_vectors(uint8_t* d, uint32_t px, uint32_t n, bool stream,
+                                  uint32_t granule, PutFn put) {
+      uint32_t i = 0;
+      if (stream && n >= kBytes) {
+        const uint32_t mis =
+            static_cast<uint32_t>(0 - reinterpret_cast<uintptr_t>(d)) & (kBytes - 1);
+        // 3 * 43 = 129 is 1 modulo 64 and so modulo every smaller power of two.
+        const uint32_t first = px == 1 ? mis : (mis * 43u) & (kBytes - 1);
+        if (first % granule == 0) {
+          if (first != 0) put(0, kPart, first);
+          for (i = first; i + kBytes <= n; i += kBytes) put(i, kStream, kBytes);
+          return i;
+        }
+      }
+      for (; i + kBytes <= n; i += kBytes) put(i, kPlain, kBytes);
+      return i;
+    }
+
+    // d[i] = table[v[i]] for i below n: load(j) gives the samples of pixels j to j + kBytes - 1,
+    // tail(i) those of the last partial vector (pixels i to n - 1, zeros after them).
+    template <class Load, class Tail>
+    static void plane_row(uint8_t* d, const typename L::Lut& t, uint32_t n, bool stream,
+                          uint32_t granule, Load load, Tail tail) {
+      const uint32_t i = whole_vectors(
+          d, 1, n, stream, granule,
+          [&](uint32_t j, Put how, uint32_t c) { put1(d + j, L::lut(t, load(j)), how, c); });
+      if (i < n) storeu_part(d + i, L::lut(t, tail(i)), n - i);
+    }
+
+    // A plane's number as a type, so that the code of each plane is compiled for it.
+    template <int P>
+    using Plane = std::integral_constant<int, P>;
+    // f(Plane<p>{}) for the planes p = 0, 1, 2.
+    template <class F>
+    static void for_planes(F f) {
+      f(Plane<0>{});
+      f(Plane<1>{});
+      f(Plane<2>{});
+    }
+
+    // The interleaved row of the same: load(j, p) and tail(i, p) for plane p (a Plane).
+    template <class Load, class Tail>
+    static void rgb_row(uint8_t* d, const State& st, uint32_t n, bool stream, uint32_t granule,
+                        Load load, Tail tail) {
+      const uint32_t i =
+          whole_vectors(d, 3, n, stream, granule, [&](uint32_t j, Put how, uint32_t c) {
+            put3(d + 3 * size_t{j}, L::lut(st.t[0], load(j, Plane<0>{})),
+                 L::lut(st.t[1], load(j, Plane<1>{})), L::lut(st.t[2], load(j, Plane<2>{})), how,
+                 c);
+          });
+      if (i < n) {
+        store3_part(d + 3 * size_t{i}, L::lut(st.t[0], tail(i, Plane<0>{})),
+                    L::lut(st.t[1], tail(i, Plane<1>{})), L::lut(st.t[2], tail(i, Plane<2>{})),
+                    n - i);
+      }
+    }
+
+    // Samples i to n - 1 of s, zeros after them.
+    static b tail_of(const uint8_t* s, uint32_t i, uint32_t n) {
+      uint8_t buf[kBytes] = {};
+      std::memcpy(buf, s + i, n - i);
+      return L::loadu(buf);
+    }
+
+    // The samples of columns i to n - 1 of source row s, zeros after them.
+    static b gather_tail(const uint8_t* s, const tabs_t& tb, uint32_t i, uint32_t n) {
+      uint8_t buf[kBytes] = {};
+      for (uint32_t j = 0; j < n - i; ++j) buf[j] = s[tb.cols[i + j]];
+      return L::loadu(buf);
+    }
+
+    // Bytes 2 j + kOdd of the Bayer line at s for j from i to n - 1, zeros after them.
+    template <bool kOdd>
+    static b deal_tail(const uint8_t* s, uint32_t i, uint32_t n) {
+      uint8_t buf[2 * kBytes] = {};
+      std::memcpy(buf, s + 2 * size_t{i}, 2 * size_t{n - i});
+      return L::template deal<kOdd>(buf);
     }
 
     static void identity_row(const State& st, const job_t& job, const row_t& r) {
       const uint32_t n = job.n;
+      const uint8_t* const src[3] = {r.s0, r.s1, r.s2};
       if (job.planar_out) {
-        lut_row_vec(r.d, r.s0, st.t[0], n);
-        lut_row_vec(r.d + job.out_plane, r.s1, st.t[1], n);
-        lut_row_vec(r.d + 2 * job.out_plane, r.s2, st.t[2], n);
+        for_planes([&](auto p) {
+          const uint8_t* const sp = src[p];
+          plane_row(
+              r.d + p * job.out_plane, st.t[p], n, job.stream_out, 1,
+              [&](uint32_t j) { return L::loadu(sp + j); },
+              [&](uint32_t i) { return tail_of(sp, i, n); });
+        });
         return;
       }
-      uint32_t i = 0;
-      for (; i + kBytes <= n; i += kBytes) {
-        L::store3(r.d + 3 * size_t{i}, L::lut(st.t[0], L::loadu(r.s0 + i)),
-                  L::lut(st.t[1], L::loadu(r.s1 + i)), L::lut(st.t[2], L::loadu(r.s2 + i)));
-      }
-      if (i < n) {
-        uint8_t v[3][kBytes] = {};
-        std::memcpy(v[0], r.s0 + i, n - i);
-        std::memcpy(v[1], r.s1 + i, n - i);
-        std::memcpy(v[2], r.s2 + i, n - i);
-        store3_tail(r.d + 3 * size_t{i}, st, v[0], v[1], v[2], n - i);
-      }
+      rgb_row(
+          r.d, st, n, job.stream_out, 1, [&](uint32_t j, auto p) { return L::loadu(src[p] + j); },
+          [&](uint32_t i, auto p) { return tail_of(src[p], i, n); });
     }
 
     static void resize_row(const State& st, const job_t& job, const row_t& r) {
       const tabs_t& tb = *job.tabs;
       const uint32_t n = job.n;
+      const uint8_t* const src[3] = {r.s0, r.s1, r.s2};
       if (job.planar_out) {
-        gather_row(r.d, r.s0, st.t[0], tb, n);
-        gather_row(r.d + job.out_plane, r.s1, st.t[1], tb, n);
-        gather_row(r.d + 2 * job.out_plane, r.s2, st.t[2], tb, n);
+        for_planes([&](auto p) {
+          const uint8_t* const sp = src[p];
+          plane_row(
+              r.d + p * job.out_plane, st.t[p], n, job.stream_out, 16,
+              [&](uint32_t j) { return gather(sp, tb, j); },
+              [&](uint32_t i) { return gather_tail(sp, tb, i, n); });
+        });
         return;
       }
-      uint32_t i = 0;
-      for (; i + kBytes <= n; i += kBytes) {
-        L::store3(r.d + 3 * size_t{i}, L::lut(st.t[0], gather(r.s0, tb, i)),
-                  L::lut(st.t[1], gather(r.s1, tb, i)), L::lut(st.t[2], gather(r.s2, tb, i)));
-      }
-      if (i < n) {
-        uint8_t v[3][kBytes] = {};
-        for (uint32_t j = 0; j < n - i; ++j) {
-          const size_t o = tb.cols[i + j];
-          v[0][j] = r.s0[o];
-          v[1][j] = r.s1[o];
-          v[2][j] = r.s2[o];
-        }
-        store3_tail(r.d + 3 * size_t{i}, st, v[0], v[1], v[2], n - i);
-      }
+      rgb_row(
+          r.d, st, n, job.stream_out, 16, [&](uint32_t j, auto p) { return gather(src[p], tb, j); },
+          [&](uint32_t i, auto p) { return gather_tail(src[p], tb, i, n); });
     }
+
+    // Output row r.d from the Bayer line pair r.s0, r.s1 seen as BGGR: red from the second
+    // line's odd bytes, green from the first line's odd ones, blue from its even ones. kSwap:
+    // red and blue exchange their planes (RGGB and GBRG seen as BGGR).
+    template <bool kSwap>
+    static void pair_row(const State& st, const job_t& job, const row_t& r) {
+      const uint32_t n = job.n;
+      const uint8_t* const l0 = r.s0;
+      const uint8_t* const l1 = r.s1;
+      constexpr int kRed = kSwap ? 2 : 0;
+      auto load = [&](uint32_t j, auto p) {
+        if constexpr (decltype(p)::value == 1) {
+          return L::template deal<true>(l0 + 2 * size_t{j});
+        } else if constexpr (decltype(p)::value == kRed) {
+          return L::template deal<true>(l1 + 2 * size_t{j});
+        } else {
+          return L::template deal<false>(l0 + 2 * size_t{j});
+        }
+      };
+      auto tail = [&](uint32_t i, auto p) {
+        if constexpr (decltype(p)::value == 1) {
+          return deal_tail<true>(l0, i, n);
+        } else if constexpr (decltype(p)::value == kRed) {
+          return deal_tail<true>(l1, i, n);
+        } else {
+          return deal_tail<false>(l0, i, n);
+        }
+      };
+      if (job.planar_out) {
+        for_planes([&](auto p) {
+          plane_row(
+              r.d + p * job.out_plane, st.t[p], n, job.stream_out, 1,
+              [&](uint32_t j) { return load(j, p); }, [&](uint32_t i) { return tail(i, p); });
+        });
+        return;
+      }
+      rgb_row(r.d, st, n, job.stream_out, 1, load, tail);
+    }
+
+    // Orders the streaming stores of a render before what follows it (the end of the band that
+    // another thread waits for).
+    static void stream_fence() { L::stream_fence(); }
 
     // The offsets within a source row of the samples of 16 output rows of a quarter turn, and
     // their window where there is one (its indices in each 16-byte half).
@@ -342,19 +475,51 @@ struct RowKernels {
     }
   };
 
-  // Same-size unrotated output: output row y is source row y.
-  template <class K>
-  static void identity(const job_t& job) {
+  // Output rows [y_begin, y_end) one by one: sources(y, r) sets the sources of row r, row(st,
+  // r) renders it; a fence orders streaming stores before the caller's next stores.
+  template <class K, class Sources, class Row>
+  static void each_row(const job_t& job, Sources sources, Row row) {
     typename K::State st;
     K::prepare(st, job);
     for (uint32_t y = job.y_begin; y < job.y_end; ++y) {
       row_t r;
-      r.s0 = job.src + (y - job.src_row0) * job.in_stride;
-      r.s1 = r.s0 + job.in_plane;
-      r.s2 = r.s1 + job.in_plane;
+      sources(y, r);
       r.d = job.dst + (job.planar_out ? 1 : 3) * (y * job.out_stride);
-      K::identity_row(st, job, r);
+      row(st, r);
     }
+    if (job.stream_out) K::stream_fence();
+  }
+
+  // Same-size unrotated output: output row y is source row y.
+  template <class K>
+  static void identity(const job_t& job) {
+    each_row<K>(
+        job,
+        [&](uint32_t y, row_t& r) {
+          r.s0 = job.src + (y - job.src_row0) * job.in_stride;
+          r.s1 = r.s0 + job.in_plane;
+          r.s2 = r.s1 + job.in_plane;
+        },
+        [&](const typename K::State& st, const row_t& r) { K::identity_row(st, job, r); });
+  }
+
+  // Same-size unrotated output rows straight from the Bayer line pairs that job.pair_of gives
+  // (the plain demosaic's intermediate rows, never stored).
+  template <class K>
+  static void pairs(const job_t& job) {
+    each_row<K>(
+        job,
+        [&](uint32_t y, row_t& r) {
+          job.pair_of(job.pair_ctx, y, &r.s0, &r.s1);
+          r.s2 = nullptr;
+        },
+        [&](const typename K::State& st, const row_t& r) {
+          if (job.swap_rb) {
+            K::template pair_row<true>(st, job, r);
+          } else {
+            K::template pair_row<false>(st, job, r);
+          }
+        });
   }
 
   // Any other geometry, through the column tables: quarter turns by tiles where K has them,
@@ -391,37 +556,45 @@ struct RowKernels {
       r.d = d;
       K::resize_row(st, job, r);
     }
+    if (job.stream_out) K::stream_fence();
   }
 
   VEC_FLATTEN static void identity_scalar(const job_t& job) { identity<Scalar>(job); }
   VEC_FLATTEN static void resize_scalar(const job_t& job) { resize<Scalar>(job); }
+  VEC_FLATTEN static void pairs_scalar(const job_t& job) { pairs<Scalar>(job); }
 #if defined(TARVO_PP_LANES16)
   VEC_FLATTEN static void identity_vec16(const job_t& job) { identity<Vec<PpLanes16>>(job); }
   VEC_FLATTEN static void resize_vec16(const job_t& job) { resize<Vec<PpLanes16>>(job); }
+  VEC_FLATTEN static void pairs_vec16(const job_t& job) { pairs<Vec<PpLanes16>>(job); }
 #endif
 #if defined(TARVO_VEC_AVX2_VARIANT)
   VEC_AVX2_ENTRY static void identity_avx2(const job_t& job) { identity<Vec<PpLanes32>>(job); }
   VEC_AVX2_ENTRY static void resize_avx2(const job_t& job) { resize<Vec<PpLanes32>>(job); }
+  VEC_AVX2_ENTRY static void pairs_avx2(const job_t& job) { pairs<Vec<PpLanes32>>(job); }
 #endif
 #if defined(TARVO_VEC_AVX512_VARIANT)
   VEC_AVX512_ENTRY static void identity_avx512(const job_t& job) { identity<Vec<PpLanes64>>(job); }
   VEC_AVX512_ENTRY static void resize_avx512(const job_t& job) { resize<Vec<PpLanes64>>(job); }
+  VEC_AVX512_ENTRY static void pairs_avx512(const job_t& job) { pairs<Vec<PpLanes64>>(job); }
 #endif
 
   // The renderers of code path `path`; false, leaving both alone, when the path is not built in
   // or the processor cannot run it.
   static bool code_path(int path, RgbPlanarProcessor::render_fn_t& identity_fn,
-                        RgbPlanarProcessor::render_fn_t& resize_fn) {
+                        RgbPlanarProcessor::render_fn_t& resize_fn,
+                        RgbPlanarProcessor::render_fn_t& pairs_fn) {
     switch (path) {
       case 0:
         identity_fn = RowKernels::identity_scalar;
         resize_fn = RowKernels::resize_scalar;
+        pairs_fn = RowKernels::pairs_scalar;
         return true;
 #if defined(TARVO_PP_LANES16)
       case 1:
         if (!isa_allows(IsaLevel::kSse2)) return false;
         identity_fn = RowKernels::identity_vec16;
         resize_fn = RowKernels::resize_vec16;
+        pairs_fn = RowKernels::pairs_vec16;
         return true;
 #endif
 #if defined(TARVO_VEC_AVX2_VARIANT)
@@ -429,6 +602,7 @@ struct RowKernels {
         if (!vec_cpu_has_avx2()) return false;
         identity_fn = RowKernels::identity_avx2;
         resize_fn = RowKernels::resize_avx2;
+        pairs_fn = RowKernels::pairs_avx2;
         return true;
 #endif
 #if defined(TARVO_VEC_AVX512_VARIANT)
@@ -436,6 +610,7 @@ struct RowKernels {
         if (!vec_cpu_has_avx512()) return false;
         identity_fn = RowKernels::identity_avx512;
         resize_fn = RowKernels::resize_avx512;
+        pairs_fn = RowKernels::pairs_avx512;
         return true;
 #endif
       default:
@@ -446,11 +621,12 @@ struct RowKernels {
 
 // Both users of the row code choose their renderers here, so that the kernels stay in this file.
 bool RgbPlanarProcessor::select_code_path(int path) {
-  return RowKernels::code_path(path, render_identity_, render_resize_);
+  RgbPlanarProcessor::render_fn_t pairs = nullptr;  // only the converter renders from pairs
+  return RowKernels::code_path(path, render_identity_, render_resize_, pairs);
 }
 
 bool RgbPlanarRows::select_code_path(int path) {
-  return RowKernels::code_path(path, render_identity_, render_resize_);
+  return RowKernels::code_path(path, render_identity_, render_resize_, render_pairs_);
 }
 
 }  // namespace Tarvo

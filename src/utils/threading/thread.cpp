@@ -6,6 +6,7 @@
 #include <new>
 
 #include "os/cpu_relax.h"
+#include "utils/threading/idle_pace.h"
 
 namespace {
 
@@ -48,9 +49,25 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
 // kIdleSpinNs or more after the worker went idle, the worker spins only kShortSpinPolls polls
 // before its next park, and goes back to the full spin as soon as an item comes sooner. The gap
 // is measured from the end of the worker's previous item to the hand-over (the dispatcher's
-// time stamp when it had to wake the worker, the worker's own clock otherwise), and it is not
-// counted when the worker's completion had to wake a parked waiter: that gap is the host's own
-// wake-up latency, not its pace.
+// time stamp when it had to wake the worker, the worker's own clock otherwise). When the
+// worker's completion had to wake a parked waiter, the host was waiting for the worker, which
+// a paced host never does: the worker then takes the host for back to back and spins for up to
+// kWokeWaiterSpinNs, over the host's own wake-up (30 to 40 us) and its next pair, without
+// counting that gap. Counted as pacing, it locked both sides into sleeping once per group
+// (pinned to two processors beside another tenant: 100 to 200 sleeps and 4 to 10 ms a frame).
+//
+// Between two frames delivered back to back the host does its own work (a host that reads the
+// next frame from memory takes 0.1 ms or more for it): longer than kIdleSpinNs, so a worker
+// that parked there was woken by the next frame's hint 30 to 60 us late, once every frame, and
+// the frame's first groups waited for it. A back-to-back wait that outlasts kIdleSpinNs
+// therefore spins on, up to kFrameGapSpinNs from going idle, until the hint or an item comes,
+// once the host has said with end_frame() that its frame ends (a long wait within a frame is a
+// paced host's line period, or the worker's own wake-up latency shortening it, and is not spun
+// through). An item that comes then without a hint is a paced host's line, and turns the short
+// spin on as before. A frame-gap spin that runs out (a host idle between its frames, or stopped) is
+// not repeated until a parked wait is ended by a hint or item within kFrameGapSpinNs of going
+// idle (run() and expect_work() stamp their wake), so an idle context parks after at most one
+// such spin and a paced host spins through none.
 //
 // expect_work() wakes the worker and keeps it spinning until the next item, for at most
 // kExpectSpinUs: a worker asleep for milliseconds took some 60 us to run again on a virtual
@@ -63,7 +80,8 @@ constexpr unsigned kPollsPerRound = 64;
 constexpr unsigned kIdleSpinPolls = 256;
 constexpr unsigned kShortSpinPolls = 8;
 constexpr uint32_t kWaitSpinNs = 100000;
-constexpr uint32_t kIdleSpinNs = 20000;
+constexpr uint32_t kIdleSpinNs = Tarvo::IdlePace::kIdleSpinNs;
+constexpr uint32_t kFrameGapSpinNs = Tarvo::IdlePace::kFrameGapSpinNs;
 constexpr auto kExpectSpinUs = std::chrono::microseconds(150);
 
 // Sleeps on `word` until ready() holds; see above. Returns without sleeping if ready() already
@@ -89,18 +107,21 @@ uint32_t clock_stamp() {
 
 // Polls ready() `first_polls` times, then in rounds with a yield between them, until it holds
 // (true) or `budget_ns` have passed since `since` (false). The clock is read once per round only.
+// Polls ready() up to `polls` times, with the processor's spin-wait hint between polls.
 template <class Ready>
-bool spin_until(Ready ready, unsigned first_polls, uint32_t since, uint32_t budget_ns) {
-  for (unsigned polls = 0; polls < first_polls; ++polls) {
+bool poll(Ready ready, unsigned polls) {
+  for (unsigned n = 0; n < polls; ++n) {
     if (ready()) return true;
     miro_cpu_relax();
   }
+  return false;
+}
+
+template <class Ready>
+bool spin_until(Ready ready, unsigned first_polls, uint32_t since, uint32_t budget_ns) {
+  if (poll(ready, first_polls)) return true;
   for (;;) {
-    for (unsigned polls = 0; polls < kPollsPerRound; ++polls) {
-      if (ready()) return true;
-      miro_cpu_relax();
-    }
-    if (ready()) return true;
+    if (poll(ready, kPollsPerRound) || ready()) return true;
     if (clock_stamp() - since >= budget_ns) return false;
     miro_thread_yield();
   }
@@ -129,12 +150,11 @@ bool idle(const Thread::args_t& mailbox) {
 // second read) costs the next completion one needless wake call.
 void wait_idle(Thread::args_t& mailbox) {
   const auto done = [&mailbox] { return idle(mailbox); };
-  for (unsigned polls = 0; polls < kPollsPerRound; ++polls) {
-    if (done()) return;
-    miro_cpu_relax();
-  }
+  if (poll(done, kPollsPerRound)) return;
   if (spin_until(done, 0, clock_stamp(), kWaitSpinNs)) return;
-  park_until(mailbox.waiter_parked, done);
+  if (park_until(mailbox.waiter_parked, done)) {
+    mailbox.waiter_sleeps.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 // The worker's wait for an item, kill or expect_work(), with what it has learned of the
@@ -146,24 +166,16 @@ class IdleWait {
   // Returns when an item or kill is there. `woke_waiter` tells whether the completion of the
   // previous item had to wake a parked waiter.
   void wait(bool woke_waiter) {
-    const uint32_t idle_since = clock_stamp();
-    const Found found = wait_for_work(idle_since);
-    if (found.after_hint) {
-      back_to_back_ = true;  // a frame begins: assume its items come back to back
-    } else if (found.gap_known && !woke_waiter) {
-      back_to_back_ = found.gap_ns < kIdleSpinNs;
-    }
+    pace_.item_done(woke_waiter);
+    pace_.item_found(wait_for_work(clock_stamp()));
   }
 
  private:
-  struct Found {
-    bool gap_known;
-    bool after_hint;
-    uint32_t gap_ns;
-  };
+  using Found = Tarvo::IdlePace::Found;
 
   Found wait_for_work(uint32_t idle_since) {
     const auto ready = [this] { return has_work(); };
+    const auto ready_or_hint = [this] { return has_work() || hint_pending(); };
     bool hinted = false;
     for (;;) {
       if (take_hint()) hinted = true;
@@ -173,31 +185,46 @@ class IdleWait {
           return seen(idle_since, hinted);
         continue;
       }
-      if (back_to_back_) {
-        if (spin_until(ready, kIdleSpinPolls, idle_since, kIdleSpinNs))
-          return seen(idle_since, hinted);
-      } else {
-        for (unsigned polls = 0; polls < kShortSpinPolls; ++polls) {
-          if (has_work()) return seen(idle_since, hinted);
-          miro_cpu_relax();
+      if (pace_.back_to_back()) {
+        // An item found in the first polls came well within kIdleSpinNs (256 polls take some
+        // 9 us here): no clock read between seeing it and running it.
+        if (poll(ready, kIdleSpinPolls)) return {true, hinted, 0};
+        if (spin_until(ready, 0, idle_since, pace_.item_spin_ns())) return seen(idle_since, hinted);
+        // Longer than between two items of a frame: the host is most likely between two
+        // frames, doing its own work before the next one. Spin on for its hint.
+        // An item that comes then, before any hint, is a paced host's: its gap tells so.
+        take_frame_end();
+        if (pace_.frame_gap_spin()) {
+          pace_.frame_gap_over();
+          if (spin_until(ready_or_hint, 0, idle_since, kFrameGapSpinNs)) {
+            if (has_work()) return seen(idle_since, hinted);
+            continue;  // the hint
+          }
+          pace_.frame_gap_spin_ran_out();
         }
+      } else {
+        if (poll(ready, kShortSpinPolls)) return seen(idle_since, hinted);
       }
       if (take_hint()) {
         hinted = true;
         continue;
       }
       const uint32_t parked = clock_stamp();
-      const bool slept = park_until(m_.worker_parked, [this] {
-        return has_work() || m_.expect.load(std::memory_order_acquire) != seen_expect_;
-      });
+      const bool slept = park_until(m_.worker_parked, ready_or_hint);
       // The worker is the only sleeper on its word: it may clear its own announcement.
       m_.worker_parked.store(0, std::memory_order_relaxed);
-      if (!has_work()) continue;  // woken by expect_work()
-      if (!slept) return seen(idle_since, hinted);
-      // Woken by run(): its stamp says when the item came. A stamp from before the park
-      // belongs to an earlier wake; the gap is then unknown.
+      if (!slept) {
+        if (!has_work()) continue;  // a hint came as the worker was about to sleep
+        return seen(idle_since, hinted);
+      }
+      m_.worker_sleeps.fetch_add(1, std::memory_order_relaxed);
+      // Woken by run() or expect_work(): the stamp says when the host called. A stamp from
+      // before the park belongs to an earlier wake; the gap is then unknown.
       const uint32_t stamp = m_.woken_at.load(std::memory_order_relaxed);
-      if (stamp - parked > UINT32_MAX / 2) return {false, hinted, 0};
+      const bool fresh = stamp - parked <= UINT32_MAX / 2;
+      if (fresh) pace_.parked_wait_ended(stamp - idle_since);
+      if (!has_work()) continue;  // woken by expect_work()
+      if (!fresh) return {false, hinted, 0};
       return {true, hinted, stamp - idle_since};
     }
   }
@@ -206,13 +233,25 @@ class IdleWait {
     return {true, hinted, clock_stamp() - idle_since};
   }
 
+  bool hint_pending() const { return m_.expect.load(std::memory_order_acquire) != seen_expect_; }
+
   // A new expect_work() call: spin until the next item, for at most kExpectSpinUs.
   bool take_hint() {
     const uint32_t expect = m_.expect.load(std::memory_order_acquire);
     if (expect == seen_expect_) return false;
     seen_expect_ = expect;
     spin_until_ = Clock::now() + kExpectSpinUs;
+    take_frame_end();
+    pace_.frame_gap_over();
     return true;
+  }
+
+  // A new end_frame() call: the host's frame ends.
+  void take_frame_end() {
+    const uint32_t mark = m_.frame_end.load(std::memory_order_relaxed);
+    if (mark == seen_frame_end_) return;
+    seen_frame_end_ = mark;
+    pace_.frame_ended();
   }
 
   bool has_work() const {
@@ -222,7 +261,8 @@ class IdleWait {
 
   Thread::args_t& m_;
   uint32_t seen_expect_;
-  bool back_to_back_ = true;
+  uint32_t seen_frame_end_ = 0;
+  Tarvo::IdlePace pace_;
   Clock::time_point spin_until_{};
 };
 
@@ -326,11 +366,25 @@ int Thread::run(const work_item_t& work) {
   return 0;
 }
 
+int Thread::end_frame() {
+  if (!init_) return 1;
+  args_->frame_end.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
 int Thread::expect_work() {
   if (!init_) return 1;
   args_->expect.fetch_add(1, std::memory_order_release);
-  unpark(args_->worker_parked, false);
+  unpark(args_->worker_parked, false, &args_->woken_at);
   return 0;
+}
+
+uint32_t Thread::worker_sleeps() const {
+  return init_ ? args_->worker_sleeps.load(std::memory_order_relaxed) : 0;
+}
+
+uint32_t Thread::waiter_sleeps() const {
+  return init_ ? args_->waiter_sleeps.load(std::memory_order_relaxed) : 0;
 }
 
 bool Thread::running() { return !init_ || !args_->is_waiting.load(std::memory_order_acquire); }

@@ -31,9 +31,10 @@ class TARVO_API Thread {
   // (1) and sleeps on its word; the other side, after changing the flag, reads the word it
   // would have to wake, which is then already in its cache, and calls the OS only when it
   // finds 1. worker_parked is the worker's (waiting for an item, kill or expect); waiter_parked
-  // is shared by every thread in wait() or term(). `expect` counts expect_work() calls;
-  // `woken_at` is the time (low 32 bits of the monotonic clock in ns) at which run() last had
-  // to wake the worker.
+  // is shared by every thread in wait() or term(). `expect` counts expect_work() calls and
+  // `frame_end` end_frame() calls;
+  // `woken_at` is the time (low 32 bits of the monotonic clock in ns) at which run() or
+  // expect_work() last had to wake the worker.
   struct args_t {
     alignas(64) std::atomic<bool> kill{false};
     alignas(64) std::atomic<bool> is_waiting{true};
@@ -41,7 +42,13 @@ class TARVO_API Thread {
     std::atomic<uint32_t> worker_parked{0};
     std::atomic<uint32_t> waiter_parked{0};
     std::atomic<uint32_t> expect{0};
+    std::atomic<uint32_t> frame_end{0};
     std::atomic<uint32_t> woken_at{0};
+    // How often each side slept in the OS (the worker between items, the waiters in wait() or
+    // term()): counted only after a sleep, on a line of their own, so that the hot lines pay
+    // nothing for them.
+    alignas(64) std::atomic<uint32_t> worker_sleeps{0};
+    std::atomic<uint32_t> waiter_sleeps{0};
   };
 
   Thread();
@@ -60,6 +67,14 @@ class TARVO_API Thread {
   // spins until the next item comes (for at most 150 us) instead of sleeping again, so that the
   // hand-over finds it awake. Never blocks; 1 when not initialised, 0 otherwise.
   int expect_work();
+  // Tells the worker that the host's frame ends with the items handed over so far: while frames
+  // come back to back, the worker then spins through the host's time before the next frame's
+  // expect_work() instead of sleeping in it. Never blocks; 1 when not initialised, 0 otherwise.
+  int end_frame();
+  // How often the worker has slept in the OS waiting for an item, and the waiters waiting for
+  // its completion, since init (0 when not initialised). Any thread may read them.
+  uint32_t worker_sleeps() const;
+  uint32_t waiter_sleeps() const;
 
  private:
   static void thread_func(void* args);

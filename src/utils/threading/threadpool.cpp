@@ -103,4 +103,11 @@ int ThreadPool::expect_work() {
   return 0;
 }
 
+int ThreadPool::end_frame() {
+  if (!init_.load(std::memory_order_acquire)) return 1;
+  const int n = num_threads_.load(std::memory_order_relaxed);
+  for (int i = 0; i < n; ++i) threads_[i].end_frame();
+  return 0;
+}
+
 int ThreadPool::num_threads() const { return num_threads_.load(std::memory_order_acquire); }

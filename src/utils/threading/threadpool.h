@@ -33,6 +33,9 @@ class TARVO_API ThreadPool {
   // Tells every idle worker that an item is coming soon (Thread::expect_work). Takes no lock
   // and never blocks; 1 when not initialised, 0 otherwise.
   int expect_work();
+  // Tells every worker that the host's frame ends (Thread::end_frame). Takes no lock and never
+  // blocks; 1 when not initialised, 0 otherwise.
+  int end_frame();
   int num_threads() const;
 
  private:

@@ -352,6 +352,47 @@ TEST_F(ThreadPoolTest, HandOverAndCompletionWakeParkedThreads) {
   EXPECT_EQ(t.expect_work(), 1);
 }
 
+// Each side's sleeps are counted once it has slept, the worker's apart from the waiters'.
+TEST_F(ThreadPoolTest, SleepsAreCountedPerSide) {
+  Thread t;
+  EXPECT_EQ(t.worker_sleeps(), 0u);
+  EXPECT_EQ(t.waiter_sleeps(), 0u);
+  ASSERT_EQ(t.init("sleeps", block(), 1024), 0);
+  miro_fake::wait_parked(1);  // the idle worker
+  EXPECT_EQ(t.worker_sleeps(), 0u);
+  Gate gate;
+  ASSERT_EQ(t.run(gate.item()), 0);
+  gate.wait_entered();
+  EXPECT_EQ(t.worker_sleeps(), 1u);
+  std::thread waiter([&] { EXPECT_EQ(t.wait(), 0); });
+  miro_fake::wait_parked(1);  // the worker is busy: the sleeper is the waiter
+  gate.open.store(true);
+  waiter.join();
+  EXPECT_EQ(t.waiter_sleeps(), 1u);
+  EXPECT_EQ(t.worker_sleeps(), 1u);  // nothing has woken it since
+  EXPECT_EQ(t.term(), 0);
+  EXPECT_EQ(t.worker_sleeps(), 0u);
+}
+
+// Items that come a line period apart (longer than the spin between two items of a frame,
+// shorter than the spin between two frames) are a paced host's: the worker sleeps between them
+// instead of spinning through every gap.
+TEST_F(ThreadPoolTest, PacedItemsLetTheWorkerSleep) {
+  Thread t;
+  ASSERT_EQ(t.init("paced", block(), 1024), 0);
+  constexpr int kItems = 20;
+  Counter counter;
+  for (int i = 0; i < kItems; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(150));
+    ASSERT_EQ(t.run(counter.item()), 0);
+    ASSERT_EQ(t.wait(), 0);
+  }
+  EXPECT_EQ(counter.value, kItems);
+  // The first gaps may be spun through while the worker learns the pace.
+  EXPECT_GE(t.worker_sleeps(), static_cast<uint32_t>(kItems / 2));
+  EXPECT_EQ(t.term(), 0);
+}
+
 // Index 4 is past the last slot of a full pool. The pool is on the heap so that a slot read past
 // the array meets a red zone under AddressSanitizer.
 TEST_F(ThreadPoolTest, IndexFourOnAFullPoolIsOutOfRange) {
