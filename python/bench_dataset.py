@@ -152,6 +152,7 @@ def files_per_second(tarvo, dataset, items, counts, rounds, tmp):
             med = statistics.median(results[name])
             rates = " ".join(f"{r:.1f}" for r in results[name])
             print(f"{name:28} {med:9.1f} {med / pool:7.2f}   {rates}")
+    print(f"load average after the rounds: {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
 
 
 def deep_frames(tarvo, rounds):
@@ -213,17 +214,20 @@ def reading(tarvo, dataset, rounds, tmp, n=2000, shard=500):
     assert per_file() == from_shards() == reader_files() == shards_opened()
     figures = {"np.load per file": [], "reader, per-file outputs": [], "reader, shards": [],
                "reader, shards, kept open": []}
+    opening = []
     for _ in range(rounds):
         for name, fn in (("np.load per file", per_file), ("reader, per-file outputs", reader_files),
                          ("reader, shards", from_shards),
                          ("reader, shards, kept open", shards_opened)):
             figures[name].append(n / timed(fn))
+        opening.append(timed(lambda: dataset.open(shards)) * 1e3)
     base = statistics.median(figures["np.load per file"])
     print(f"\nreading {n} outputs of 3x224x224 (shards of {shard}), in the page cache; "
           f"samples/s, median of {rounds} rounds (each sample read whole)")
     for name, rates in figures.items():
         med = statistics.median(rates)
         print(f"{name:28} {med:10.0f}  {med / base:6.1f} x np.load")
+    print(f"opening the reader of the shards alone: {statistics.median(opening):.2f} ms")
 
 
 def main():

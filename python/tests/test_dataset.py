@@ -343,6 +343,44 @@ def _worker_processes():
     ]
 
 
+@pytest.mark.parametrize("threads", [1, 4, 8])
+@pytest.mark.parametrize("png_bytes", [5_840_000, 1_000_000])
+def test_tasks_balance_the_measured_cost_of_each_kind(threads, png_bytes):
+    """The benchmark's mix, where a PNG picture costs some 25 times a PGM mosaic per source
+    byte, the PNGs the largest inputs or the smallest: threads that each take the next task
+    when they are free, each task costing 2 ms more than its inputs (the round trips), the
+    plan learning each task's cost as it comes back, finish within a tenth of the even share
+    plus the dearest input, and every input is handed out once."""
+    import heapq
+
+    ms_per_mb = {".pgm": 0.27, ".bin": 0.27, ".png": 6.4 * 5.84e6 / png_bytes}
+    jobs = [
+        {"source": f"/in/{ext}{k:04d}.{ext}", "source_bytes": size + k, "previous": None}
+        for ext, count, size in (("pgm", 260, 2_073_615), ("bin", 100, 4_147_200),
+                                 ("png", 40, png_bytes))
+        for k in range(count)
+    ]
+
+    def cost(job):
+        return ms_per_mb[os.path.splitext(job["source"])[1]] * job["source_bytes"] / 1e9
+
+    plan = dataset.cluster.Plan(jobs, None, "token")
+    running = [(0.0, t, None, 0.0) for t in range(threads)]  # (free at, thread, task, seconds)
+    handed = []
+    while running:
+        at, thread, task, seconds = heapq.heappop(running)
+        if task is not None:
+            plan.measured(task, seconds, task.jobs)
+        task = plan.next(threads)
+        if task is not None:
+            handed += [j["source"] for j in task.jobs]
+            seconds = sum(map(cost, task.jobs))
+            heapq.heappush(running, (at + seconds + 0.002, thread, task, seconds))
+        end = at
+    assert sorted(handed) == sorted(j["source"] for j in jobs)
+    assert end <= 1.1 * sum(map(cost, jobs)) / threads + max(map(cost, jobs))
+
+
 def test_worker_killed_in_the_middle(tmp_path):
     src = tmp_path / "frames"
     src.mkdir()
@@ -376,12 +414,13 @@ def _dump(path, samples, bits):
 
 
 def _outputs(out_dir):
-    """Every file under the output folder but the manifest and the lock, relative to it."""
+    """Every file under the output folder but the manifest, its index and the lock, relative
+    to it."""
     found = set()
     for folder, _, names in os.walk(out_dir):
         for n in names:
             found.add(os.path.relpath(os.path.join(folder, n), out_dir))
-    return found - {dataset.MANIFEST, ".tarvo-dataset.lock"}
+    return found - {dataset.MANIFEST, dataset.manifest.INDEX, ".tarvo-dataset.lock"}
 
 
 def test_rerun_redoes_an_input_whose_reader_options_or_library_changed(tmp_path, monkeypatch):
@@ -461,6 +500,74 @@ def test_shards_hold_the_bytes_of_the_per_file_outputs_and_read_back(data_set, t
     redone = {r["output"] for r in rows if r["status"] == "failed"}
     in_redone = sum(1 for r in rows if r["output"] in redone and r["status"] == "ok")
     assert (again.converted, again.skipped) == (in_redone, len(good) - in_redone)
+
+
+def _swap_first_sources(out_dir):
+    """The manifest rewritten with the sources of its first two rows exchanged: the same
+    size, other items at the first two positions."""
+    path = os.path.join(out_dir, dataset.MANIFEST)
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    a, b = (json.loads(line) for line in lines[:2])
+    lines[0] = lines[0].replace(a["source"], b["source"])
+    lines[1] = lines[1].replace(b["source"], a["source"])
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("".join(line + "\n" for line in lines))
+
+
+def _drop_last_row(out_dir):
+    path = os.path.join(out_dir, dataset.MANIFEST)
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("".join(line + "\n" for line in lines[:-1]))
+
+
+def _damage_index(out_dir, how):
+    path = os.path.join(out_dir, dataset.manifest.INDEX)
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    if how == "truncated":
+        data = data[:-5]
+    elif how == "flipped":
+        data[-3] ^= 0x20  # a byte of the last source path
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+@pytest.mark.parametrize("damage", [
+    "manifest rows exchanged", "manifest row dropped", "index truncated", "index flipped",
+    "index missing", "index of another folder",
+])
+def test_reader_index_is_never_trusted_stale_or_damaged(tmp_path, damage):
+    """Whatever happened to the index beside the manifest, the reader gives the items the
+    manifest describes now, and leaves an index that matches it (a folder written without
+    one, as before the index existed, gets one)."""
+    paths = _many_pgms(str(tmp_path / "in"), 7, 64, 48)
+    out, other = str(tmp_path / "out"), str(tmp_path / "other")
+    dataset.convert_files(paths, out, size=SIZE, shard_size=3, workers=1)
+    dataset.convert_files(paths[:4], other, size=SIZE, workers=1)
+    index = os.path.join(out, dataset.manifest.INDEX)
+    assert dataset.manifest.read_index(out) is not None
+    if damage == "manifest rows exchanged":
+        _swap_first_sources(out)
+    elif damage == "manifest row dropped":
+        _drop_last_row(out)
+    elif damage == "index missing":
+        os.unlink(index)
+    elif damage == "index of another folder":
+        os.replace(os.path.join(other, dataset.manifest.INDEX), index)
+    else:
+        _damage_index(out, damage.split()[1])
+    rows = [r for r in _rows(out) if r["status"] == "ok"]
+    frames = dataset.open(out)
+    assert len(frames) == len(rows) and frames.sources == [r["source"] for r in rows]
+    for k, r in enumerate(rows):
+        want = np.load(os.path.join(out, r["output"]))[r["row"]].tobytes()
+        assert frames[k].tobytes() == want and frames[r["source"]].tobytes() == want
+    assert [a.tobytes() for a in frames] == [frames[k].tobytes() for k in range(len(rows))]
+    again = dataset.manifest.read_index(out)
+    assert again is not None and again.sources == frames._source_bytes
 
 
 def test_torch_data_loader_reads_the_shards(data_set, tmp_path):

@@ -288,18 +288,14 @@ def _convert_locked(t0, items, sources, out_dir, settings, shard_size, client, w
                     worker.tune_allocator()
                     _run_here(jobs, shard_size, token, on_rows, stop)
                 elif jobs:
-                    threads = _threads(client, workers)
-                    tasks = cluster.balanced_tasks(jobs, threads, shard_size, token)
-                    cluster.run(client, workers, tasks, on_rows, stop, excluded)
+                    plan = cluster.Plan(jobs, shard_size, token)
+                    cluster.run(client, workers, plan, on_rows, stop, excluded)
         except Interrupted:
             pass  # the stop is completed below, then raised again
         finally:
             # Whatever happened, nothing is written from now on, and the manifest ends with one
             # row per input that has one.
-            try:
-                os.unlink(token)
-            except OSError:
-                pass
+            manifest.unlink(token)
             rows = [results.get(s) or previous.get(s) for s in sources]
             mine = set(sources)
             rows += [r for s, r in previous.items() if s not in mine]
@@ -318,12 +314,6 @@ def _convert_locked(t0, items, sources, out_dir, settings, shard_size, client, w
         failures=failures,
         excluded_workers=excluded,
     )
-
-
-def _threads(client, workers):
-    if client is not None:
-        return sum(client.nthreads().values()) or 1
-    return workers or cluster.processors()
 
 
 def _run_here(jobs, shard_size, token, on_rows, stop):

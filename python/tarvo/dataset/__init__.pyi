@@ -28,7 +28,8 @@ class Interrupted(KeyboardInterrupt):
 
 class Reader(Sequence[npt.NDArray[np.uint8]]):
     out_dir: str
-    sources: List[str]
+    @property
+    def sources(self) -> List[str]: ...
     def __init__(self, out_dir: Union[str, PathLike]) -> None: ...
     def __len__(self) -> int: ...
     def __getitem__(self, key: Union[int, str, PathLike]) -> npt.NDArray[np.uint8]: ...  # type: ignore[override]

@@ -2,23 +2,36 @@
 """Handing the work to a Dask cluster: balanced tasks, workers checked before the job, a
 bounded number of tasks in flight, and a stop that leaves no file behind without its row."""
 
+import collections
 import contextlib
-import itertools
 import logging
 import multiprocessing
 import os
 import sys
+import time
 
 from . import manifest, worker
 
-# Each task costs several milliseconds on a worker and a round trip through the client, so a
-# task carries several files, up to _MAX_BATCH. Tasks shrink towards the end of the job (each
-# takes about 1 / (_TASKS_PER_THREAD * threads) of what is left), the largest inputs go first,
-# and up to _IN_FLIGHT tasks per thread are handed out at once, so that a worker finds its next
-# task waiting and no slow task is left alone at the end.
+# Tasks are handed out as workers free up, not all at once: each worker thread holds the task
+# it runs and the next two (_SLOTS_PER_THREAD), so that it does not wait for the client (a
+# result takes 10 to 40 ms to reach the client and the next task as long to come back, on
+# loopback) and never sits on a queue that another worker could have taken. Inputs are grouped
+# by kind (their extension; an input with an earlier output to check is a kind of its own), and
+# each kind's cost per source byte is learnt from the tasks that came back: a PNG picture cost
+# some 25 times a PGM mosaic of the same bytes, so neither a count of files nor a count of
+# bytes makes tasks of equal length. A task takes about 1 / (_TASKS_PER_THREAD x threads) of
+# the time left, between _MIN_TASK_SECONDS (below it the round trips cost more than the work)
+# and _MAX_TASK_SECONDS, at most _MAX_BATCH files, from the kind with the most time left and
+# its largest inputs first, so that tasks shrink towards the end and the cheapest inputs
+# finish the job. Until a kind has been measured its tasks hold one input.
+_SLOTS_PER_THREAD = 3
 _TASKS_PER_THREAD = 4
-_IN_FLIGHT = 8
-_MAX_BATCH = 64
+_MAX_TASK_SECONDS = 0.5
+_MIN_TASK_SECONDS = 0.02
+_MAX_BATCH = 256
+# How often the client asks the scheduler which workers it has (a round trip that also costs
+# the scheduler; asking at every result took a fifth of the client's time).
+_MEMBERS_SECONDS = 0.5
 # A task that failed for another reason than a bad input (its worker lost its environment, say)
 # is handed out this many more times, to the workers that passed the check.
 _RETRIES = 2
@@ -62,28 +75,90 @@ def processors():
         return os.cpu_count() or 1
 
 
-def balanced_tasks(jobs, threads, shard_size, token):
-    """The tasks of a job. Files: the largest first, in tasks that shrink towards the end.
-    Shards: one task per shard, the largest first."""
-    if shard_size:
-        shards = [jobs[i : i + shard_size] for i in range(0, len(jobs), shard_size)]
-        shards.sort(key=lambda s: -sum(j["source_bytes"] for j in s))
-        return [worker.Task(s, True, token) for s in shards]
-    ordered = sorted(jobs, key=lambda j: -j["source_bytes"])
-    tasks = []
-    at = 0
-    while at < len(ordered):
-        left = len(ordered) - at
-        n = max(1, min(_MAX_BATCH, left // (threads * _TASKS_PER_THREAD)))
-        tasks.append(worker.Task(ordered[at : at + n], False, token))
-        at += n
-    return tasks
+def _kind(job):
+    if job["previous"] is not None:
+        return ""  # only its output's bytes to check, whatever the input
+    return os.path.splitext(job["source"])[1].lower()
 
 
-def check_workers(client, known):
-    """Runs the environment check on the workers not in `known` (address: None for a good
-    worker or the reason it fails) and adds them to it."""
-    new = [w for w in client.scheduler_info()["workers"] if w not in known]
+class Plan:
+    """The tasks of one job, made as they are handed out (see above). Shards: one task per
+    shard, the largest first."""
+
+    def __init__(self, jobs, shard_size, token):
+        self.token = token
+        self.shard = bool(shard_size)
+        self.retry = collections.deque()  # tasks to hand out again before new ones
+        self.kinds = {}  # kind: deque of its jobs, the largest first
+        self.left = {}  # kind: source bytes not yet handed out
+        self.cost = {}  # kind: [seconds, bytes] of its tasks that came back whole
+        self.probes = collections.Counter()  # kind: one-input tasks handed out to measure it
+        if self.shard:
+            shards = [jobs[i : i + shard_size] for i in range(0, len(jobs), shard_size)]
+            shards.sort(key=lambda s: -sum(j["source_bytes"] for j in s))
+            self.shards = collections.deque(shards)
+            return
+        by_kind = collections.defaultdict(list)
+        for j in jobs:
+            by_kind[_kind(j)].append(j)
+        for kind, js in by_kind.items():
+            js.sort(key=lambda j: -j["source_bytes"])
+            self.kinds[kind] = collections.deque(js)
+            self.left[kind] = sum(j["source_bytes"] for j in js)
+
+    def __bool__(self):
+        return bool(self.retry) or (bool(self.shards) if self.shard else bool(self.kinds))
+
+    def _rate(self, kind):
+        """Seconds per source byte of a kind, None while unmeasured."""
+        c = self.cost.get(kind)
+        return c[0] / max(c[1], 1) if c else None
+
+    def next(self, threads):
+        """The next task for a worker, or None when there is none left."""
+        if self.retry:
+            return self.retry.popleft()
+        if self.shard:
+            return worker.Task(self.shards.popleft(), True, self.token) if self.shards else None
+        if not self.kinds:
+            return None
+        rates = {k: self._rate(k) for k in self.kinds}
+        unmeasured = [k for k, r in rates.items() if r is None]
+        if unmeasured:  # one input to learn its cost, the kinds in turn
+            kind = min(unmeasured, key=lambda k: self.probes[k])
+            self.probes[kind] += 1
+            return self._take(kind, 1, 0.0, 0.0)
+        seconds = {k: rates[k] * self.left[k] for k in self.kinds}
+        kind = max(seconds, key=seconds.get)
+        target = min(_MAX_TASK_SECONDS, sum(seconds.values()) / (threads * _TASKS_PER_THREAD))
+        target = max(target, _MIN_TASK_SECONDS)
+        return self._take(kind, _MAX_BATCH, rates[kind], target)
+
+    def _take(self, kind, most, rate, target):
+        queue = self.kinds[kind]
+        jobs = [queue.popleft()]
+        spent = rate * jobs[0]["source_bytes"]
+        while queue and len(jobs) < most and spent + rate * queue[0]["source_bytes"] <= target:
+            spent += rate * queue[0]["source_bytes"]
+            jobs.append(queue.popleft())
+        self.left[kind] -= sum(j["source_bytes"] for j in jobs)
+        if not queue:
+            del self.kinds[kind]
+        return worker.Task(jobs, False, self.token, kind)
+
+    def measured(self, task, seconds, rows):
+        """Learns from a task that came back with all its rows."""
+        if task.kind is None or len(rows) != len(task.jobs):
+            return
+        c = self.cost.setdefault(task.kind, [0.0, 0])
+        c[0] += seconds
+        c[1] += sum(j["source_bytes"] for j in task.jobs) or 1
+
+
+def check_workers(client, known, members):
+    """Runs the environment check on the workers of `members` not in `known` (address: None
+    for a good worker or the reason it fails) and adds them to it."""
+    new = [w for w in members if w not in known]
     if not new:
         return
     found = client.run(worker.check_environment, workers=new, on_error="return")
@@ -94,52 +169,76 @@ def check_workers(client, known):
         known[w] = reason
 
 
-def run_on_client(client, tasks, on_rows, stop, excluded):
-    """Hands the tasks to the cluster, a bounded number at a time so that a data set of
-    millions of files does not become millions of futures at once, to the workers that pass
-    the environment check (the others get tasks only while no good worker is left). Results
-    are fetched in the background as tasks finish: fetching them one by one on this thread left
-    workers idle. Workers that fail the check go into `excluded` (address: reason)."""
+def run_on_client(client, plan, on_rows, stop, excluded):
+    """Hands the tasks of `plan` to the cluster, _SLOTS_PER_THREAD per thread of each worker
+    that passed the environment check, the next one to the worker whose task came back (while
+    no good worker is left, to any worker, as many). Results are fetched in the background as
+    tasks finish: fetching them one by one on this thread left workers idle. Workers that fail
+    the check go into `excluded` (address: reason)."""
     from distributed import as_completed, wait
 
     known = {}
-    check_workers(client, known)
-    good = [w for w, r in known.items() if r is None]
-    excluded.update({w: r for w, r in known.items() if r is not None})
-    threads = sum(n for w, n in client.nthreads().items() if w in good) or 1
-    queue = iter(tasks)
-    retry = []
-    task_of = {}
+    slots = {}  # good worker: tasks it may hold
+    out = collections.Counter()  # worker: tasks handed to it and not back yet
+    members = {}
+
+    def refresh():
+        members.clear()
+        members.update(client.scheduler_info()["workers"])
+        check_workers(client, known, members)
+        excluded.update({w: r for w, r in known.items() if r is not None})
+        slots.clear()
+        slots.update(
+            {w: _SLOTS_PER_THREAD * max(1, int(i.get("nthreads", 1))) for w, i in members.items()
+             if known.get(w) is None}
+        )
+
+    refresh()
+    checked = time.monotonic()
+    task_of = {}  # future's key: (future, task, the worker it went to or None)
     tries = {}
     done = as_completed(with_results=True, raise_errors=False)
-    members = set(known)
 
-    def hand_out(count):
-        # one call for many tasks: each call costs about a millisecond on this thread
-        some = retry[:count]
-        del retry[: len(some)]
-        some += list(itertools.islice(queue, count - len(some)))
-        if some:
-            futs = client.map(
-                worker.run_task, some, pure=False, workers=good or None, allow_other_workers=True
-            )
-            for fut, task in zip(futs, some):
-                task_of[fut.key] = (fut, task)
-                done.add(fut)
+    def submit(task, target):
+        fut = client.submit(
+            worker.run_task, task, pure=False, workers=target and [target],
+            allow_other_workers=True,
+        )
+        task_of[fut.key] = (fut, task, target)
+        out[target] += 1
+        done.add(fut)
+
+    def hand_out():
+        threads = sum(slots.values()) // _SLOTS_PER_THREAD or 1
+        if not slots:  # no good worker left: the scheduler places them
+            free = {None: _SLOTS_PER_THREAD * (sum(client.nthreads().values()) or 1)}
+        else:
+            free = dict(slots)
+        # one task to each worker in turn, so that all start before any gets a second
+        while plan and not stop.requested:
+            gave = False
+            for w, n in free.items():
+                if out[w] < n and plan:
+                    submit(plan.next(threads), w)
+                    gave = True
+            if not gave:
+                break
 
     def settle(fut, result):
-        _, task = task_of.pop(fut.key)
+        _, task, target = task_of.pop(fut.key)
+        out[target] -= 1
         # The result, or what as_completed gives for a failed task: (type, exception,
         # traceback), or the exception itself. The future's status is no guide: it may go
         # back to pending after the result came, when the worker that held it dies.
-        if isinstance(result, list):
-            rows = result
+        if isinstance(result, dict):
+            rows = result["rows"]
+            plan.measured(task, result["seconds"], rows)
         else:
             exc = result[1] if isinstance(result, tuple) else result
             n = tries.get(id(task), 0)
             if n < _RETRIES and type(exc).__name__ != "KilledWorker" and not stop.requested:
                 tries[id(task)] = n + 1
-                retry.append(task)
+                plan.retry.append(task)
                 rows = []
             else:  # these files are tried again next run
                 reason = f"task failed: {type(exc).__name__}: {exc}"
@@ -147,9 +246,8 @@ def run_on_client(client, tasks, on_rows, stop, excluded):
         fut.release()
         on_rows(rows)
 
-    window = _IN_FLIGHT * threads
     try:
-        hand_out(window)
+        hand_out()
         results = iter(done)
         while not stop.requested:
             stop.waiting = True
@@ -161,20 +259,17 @@ def run_on_client(client, tasks, on_rows, stop, excluded):
                 stop.waiting = False
             if fut.key in task_of:
                 settle(fut, result)
-            if set(client.scheduler_info()["workers"]) != members:
+            if time.monotonic() - checked > _MEMBERS_SECONDS or not isinstance(result, dict):
                 # a worker joined (or came back under a new address): check it before it works
-                members = set(client.scheduler_info()["workers"])
-                check_workers(client, known)
-                good[:] = [w for w in members if known.get(w) is None]
-                excluded.update({w: r for w, r in known.items() if r is not None})
-            if len(task_of) <= window - threads and not stop.requested:
-                hand_out(window - len(task_of))
+                refresh()
+                checked = time.monotonic()
+            hand_out()
     except Interrupted:
         pass
     if stop.requested:
         # The token is gone, so every task out stops at its next input and none renames a
         # file from now on; those that come back within the bound are recorded.
-        futs = [f for f, _ in task_of.values()]
+        futs = [f for f, _, _ in task_of.values()]
         with contextlib.suppress(TimeoutError):
             wait(futs, timeout=STOP_WAIT_SECONDS)
         for fut in futs:
@@ -182,10 +277,10 @@ def run_on_client(client, tasks, on_rows, stop, excluded):
                 with contextlib.suppress(Exception):
                     settle(fut, fut.result(timeout=STOP_WAIT_SECONDS))
         lost = list(task_of.values())
-        client.cancel([f for f, _ in lost])
+        client.cancel([f for f, _, _ in lost])
         # A worker killed by the same signal may have renamed a file and died before its row
         # came back: such a file goes, unless an earlier row still describes it.
-        worker.drop_unrecorded([j for _, task in lost for j in task.jobs])
+        worker.drop_unrecorded([j for _, task, _ in lost for j in task.jobs])
 
 
 def local_cluster(workers=0):
@@ -256,9 +351,9 @@ def _sigint_ignored_by_children():
         signal.signal(signal.SIGINT, old)
 
 
-def run(client, workers, tasks, on_rows, stop, excluded):
+def run(client, workers, plan, on_rows, stop, excluded):
     if client is not None:
-        run_on_client(client, tasks, on_rows, stop, excluded)
+        run_on_client(client, plan, on_rows, stop, excluded)
         return
     import dask
     from distributed import Client
@@ -271,4 +366,4 @@ def run(client, workers, tasks, on_rows, stop, excluded):
                 cluster = local_cluster(workers)
             with cluster, Client(cluster) as local:
                 if not stop.requested:
-                    run_on_client(local, tasks, on_rows, stop, excluded)
+                    run_on_client(local, plan, on_rows, stop, excluded)

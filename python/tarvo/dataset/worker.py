@@ -9,6 +9,7 @@ import io
 import json
 import os
 import threading
+import time
 
 from . import manifest
 
@@ -85,10 +86,7 @@ def write_whole(path, data, token=None):
             raise Stopped()
         os.replace(tmp, path)
     except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
+        manifest.unlink(tmp)
         raise
 
 
@@ -174,13 +172,6 @@ def _ok_row(job, stat, order, shape, data, row_index):
     }
 
 
-def _unlink(path):
-    try:
-        os.unlink(path)
-    except OSError:
-        pass
-
-
 def convert_one(job, token=None):
     """One input to its .npy file. Returns the manifest row; never raises for a bad input.
 
@@ -202,7 +193,7 @@ def convert_one(job, token=None):
             failed = manifest.failed_row(job, _reason("cannot write", e))
         else:
             return _ok_row(job, stat, order, out.shape, data, None)
-    _unlink(job["output"])
+    manifest.unlink(job["output"])
     return failed
 
 
@@ -234,13 +225,13 @@ def convert_shard(jobs, token=None):
         results.append(failed if failed is not None else (job, stat, order, out))
     arrays = [r[3] for r in results if isinstance(r, tuple)]
     if not arrays:
-        _unlink(path)
+        manifest.unlink(path)
         return results
     data = _npy_bytes(np.stack(arrays))
     try:
         write_whole(path, data, token)
     except OSError as e:
-        _unlink(path)
+        manifest.unlink(path)
         reason = _reason("cannot write", e)
         return [
             manifest.failed_row(r[0], reason) if isinstance(r, tuple) else r for r in results
@@ -265,7 +256,7 @@ def drop_unrecorded(jobs):
         by_output[j["output"]].append(_previous(j))
     for path, rows in by_output.items():
         if os.path.exists(path) and not any(r is not None and _file_matches(path, r) for r in rows):
-            _unlink(path)
+            manifest.unlink(path)
 
 
 _allocator_tuned = False
@@ -297,35 +288,37 @@ def tune_allocator():
 class Task:
     """A few jobs, or the jobs of one shard, opaque to Dask: it would otherwise walk every dict
     of every job looking for futures in the arguments, which cost the client more than the
-    scheduler did."""
+    scheduler did. `kind` is the client's (see cluster.Plan) and does not travel."""
 
-    __slots__ = ("jobs", "shard", "token")
+    __slots__ = ("jobs", "shard", "token", "kind")
 
-    def __init__(self, jobs, shard, token):
+    def __init__(self, jobs, shard, token, kind=None):
         self.jobs = jobs
         self.shard = shard
         self.token = token
+        self.kind = kind
 
     def __getstate__(self):
         return (self.jobs, self.shard, self.token)
 
     def __setstate__(self, state):
         self.jobs, self.shard, self.token = state
+        self.kind = None
 
 
 def run_task(task):
-    """The function a cluster worker runs. Returns the rows of the inputs it got to: all of
-    them, or fewer when the run stopped meanwhile."""
+    """The function a cluster worker runs. Returns {"rows": the rows of the inputs it got to
+    (all of them, or fewer when the run stopped meanwhile), "seconds": the time it took}."""
+    t0 = time.perf_counter()
     tune_allocator()
-    if task.shard:
-        try:
-            return convert_shard(task.jobs, task.token)
-        except Stopped:
-            return []
     rows = []
     try:
-        for job in task.jobs:
-            rows.append(convert_one(job, task.token))
+        if task.shard:
+            rows = convert_shard(task.jobs, task.token)
+        else:
+            for job in task.jobs:
+                rows.append(convert_one(job, task.token))
     except Stopped:
-        pass
-    return rows
+        if task.shard:
+            rows = []
+    return {"rows": rows, "seconds": time.perf_counter() - t0}
