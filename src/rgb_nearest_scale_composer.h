@@ -66,6 +66,17 @@ class TARVO_API RgbNearestScaleComposer : public Composer {
       state_ = FrameState::kIdle;
     }
   }
+  // Prefetches, in the call for `line`, the next slice of the intermediate rows that the
+  // frame's last call will read (rows_to_rewarm): the last call then reads them from the
+  // caches, and the misses are taken between the host's calls.
+  void rewarm_intermediate(uint32_t line) const;
+  // 128 calls: the last 8 ms of a 1080-line frame at 30 frames/s, a slice of 3 or 4 rows
+  // per plane a call at 540 rows; measured against 0 (the last call at 540x540 under other
+  // processes' memory traffic: a median of 0.16 against 0.26 ms).
+  static constexpr uint32_t kRewarmCalls = 128;
+  // Rows above the last final one that a vertical filter may still be reading or the worker
+  // writing: left alone.
+  static constexpr uint32_t kRewarmMargin = 8;
   int drop(int32_t status, const char* format, ...)
 #if defined(__GNUC__) || defined(__clang__)
       __attribute__((format(printf, 3, 4)))
