@@ -11,6 +11,7 @@
 #include "stage_status.h"
 #include "tarvo_status.h"
 #include "utils/numeric_utils.h"
+#include "utils/prefetch/line_prefetch.h"
 
 namespace Tarvo {
 namespace {
@@ -306,7 +307,10 @@ int RgbNearestScaleComposer::push(void* dst_p, void* src_p, const process_lines_
     return TARVO_STATUS_STAGE_FAILED;
   }
   next_line_ = params.num_lines_processed + line_requirements_.num_lines;
-  if (static_cast<uint32_t>(next_line_) != in_params_.res.height) return TARVO_STATUS_OK;
+  if (static_cast<uint32_t>(next_line_) != in_params_.res.height) {
+    rewarm_intermediate(params.num_lines_processed);
+    return TARVO_STATUS_OK;
+  }
 
   // Last lines: the post-processor waits for the worker before it reads the frame.
   state_ = FrameState::kIdle;
@@ -320,6 +324,27 @@ int RgbNearestScaleComposer::push(void* dst_p, void* src_p, const process_lines_
   }
   log_->frame_reported();
   return TARVO_STATUS_OK;
+}
+
+void RgbNearestScaleComposer::rewarm_intermediate(uint32_t line) {
+  const uint32_t lines = line_requirements_.num_lines;
+  const frame_params_t& g = ls_out_params_[cur_idx_];
+  if (line == 0) {
+    frame_start_ = std::chrono::steady_clock::now();
+    rewarm_ = false;
+  }
+  const RowSpan span = rows_to_rewarm(line / lines, in_params_.res.height / lines, g.res.height,
+                                      kRewarmCalls, kRewarmMargin);
+  const size_t plane = size_t{g.stride} * g.num_scanlines;
+  if (span.begin == span.end || 3 * plane < kRewarmMinBytes) return;
+  // Decided once a frame, at the window's first call: a frame delivered faster still has its
+  // rows in the caches, and the prefetches would only cost.
+  if (span.begin == 0) rewarm_ = std::chrono::steady_clock::now() - frame_start_ >= kRewarmAfter;
+  if (!rewarm_) return;
+  for (size_t k = 0; k < 3; ++k) {
+    prefetch_lines(intmed_buf_.get() + k * plane, span.begin, span.end - span.begin, g.res.width,
+                   g.stride);
+  }
 }
 
 void RgbNearestScaleComposer::term() {

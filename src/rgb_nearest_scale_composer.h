@@ -5,6 +5,7 @@
 #ifndef TARVO_RGB_NEAREST_SCALE_COMPOSER_H
 #define TARVO_RGB_NEAREST_SCALE_COMPOSER_H
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 
@@ -66,6 +67,25 @@ class TARVO_API RgbNearestScaleComposer : public Composer {
       state_ = FrameState::kIdle;
     }
   }
+  // Prefetches, in the call for `line`, the next slice of the intermediate rows that the
+  // frame's last call will read (rows_to_rewarm): the last call then reads them from the
+  // caches, and the misses are taken between the host's calls.
+  // Only in a frame that took kRewarmAfter or longer to reach the window: back to back (a
+  // 1080-line frame in 0.2 to 1 ms) the rows are still in the caches, and the prefetches cost
+  // 0.03 ms a frame at 540x540.
+  void rewarm_intermediate(uint32_t line);
+  // 128 calls: the last 8 ms of a 1080-line frame at 30 frames/s, up to 4 rows per plane a
+  // call at 540 rows (the measurements are in docs/performance.md).
+  static constexpr uint32_t kRewarmCalls = 128;
+  // Rows above the last final one that a vertical filter may still be reading or the worker
+  // writing: left alone.
+  static constexpr uint32_t kRewarmMargin = 8;
+  static constexpr std::chrono::milliseconds kRewarmAfter{2};
+  // A smaller intermediate frame (270x270 and 135x135 from 1080 lines: 0.4 and 0.1 MiB) fits a
+  // core's second-level cache: left alone.
+  static constexpr size_t kRewarmMinBytes = size_t{1} << 20;
+  std::chrono::steady_clock::time_point frame_start_{};
+  bool rewarm_ = false;
   int drop(int32_t status, const char* format, ...)
 #if defined(__GNUC__) || defined(__clang__)
       __attribute__((format(printf, 3, 4)))

@@ -161,6 +161,7 @@ struct Context {
   uint32_t frame_count = 0;
   int64_t in_calls_ns = 0;  // the host thread's CPU time inside the library's calls
   int64_t calls = 0;        // calls timed into in_calls_ns
+  int64_t clock_ns = 0;     // the clock's own cost, read as before each call, summed
 
   static int on_done(void* ctx, void* buf) {
     Context* self = static_cast<Context*>(ctx);
@@ -209,9 +210,14 @@ struct Context {
     // system call here (about 0.4 us), and two of them per pair would double a frame's time.
     const bool timed = pair_ns > 0;
     tarvo_preframe_clbk_params_t pre{};
+    if (timed) cpu_ns(CLOCK_THREAD_CPUTIME_ID);
+    const int64_t a0 = timed ? cpu_ns(CLOCK_THREAD_CPUTIME_ID) : 0;
     const int64_t c0 = timed ? cpu_ns(CLOCK_THREAD_CPUTIME_ID) : 0;
     fns.preframe_func_ptr(app, nullptr, &pre);
-    if (timed) in_calls_ns += cpu_ns(CLOCK_THREAD_CPUTIME_ID) - c0;
+    if (timed) {
+      in_calls_ns += cpu_ns(CLOCK_THREAD_CPUTIME_ID) - c0;
+      clock_ns += c0 - a0;
+    }
     ++calls;
     tarvo_process_lines_params_t p{};
     p.client_dyn_cfg.total_num_clients = 1;
@@ -226,10 +232,16 @@ struct Context {
         continue;
       }
       sleep_until_ns(t0 + (y / 2 + 1) * pair_ns);
+      // The first clock read after a wake-up costs 0.2 to 0.4 us more than the next ones (its
+      // system call path is cold): one read to warm it, then the clock's own cost is taken in
+      // the same state, just before the call, and subtracted in the sum.
+      cpu_ns(CLOCK_THREAD_CPUTIME_ID);
       const int64_t t = mono_ns();
+      const int64_t a = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
       const int64_t c = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
       fns.process_lines_func_ptr(app, nullptr, out.get(), lines, &p);
       in_calls_ns += cpu_ns(CLOCK_THREAD_CPUTIME_ID) - c;
+      clock_ns += c - a;
       last = mono_ns() - t;
       if (y / 2 < kEarlyCalls) *early = std::max(*early, last);
     }
@@ -315,10 +327,13 @@ int main(int argc, char** argv) {
         o.fps, static_cast<double>(pair_ns) * 1e-3,
         o.gap_ms > 0 ? (", then " + std::to_string(o.gap_ms) + " ms without lines").c_str() : "",
         o.frames);
-    std::printf("in calls: %.0f ns of clock reading per call subtracted\n", clock_cost);
-    std::printf("%-6s %-9s %12s %11s %7s %8s %8s %19s %19s %13s\n", "factor", "output",
+    std::printf(
+        "in calls: the clock's own cost, read before each call, subtracted (clk ns: its mean per "
+        "call; %.0f ns in a loop)\n",
+        clock_cost);
+    std::printf("%-6s %-9s %12s %11s %7s %8s %8s %19s %19s %13s %7s\n", "factor", "output",
                 "cpu/frame ms", "lib threads", "host", "in calls", "lib cost", "last call med/max",
-                "early calls med/max", "vcsw lib/host");
+                "early calls med/max", "vcsw lib/host", "clk ns");
   }
 
   const struct {
@@ -389,7 +404,7 @@ int main(int argc, char** argv) {
     std::vector<int64_t> last, early;
     CpuMark m0{};
     Switches s0{};
-    int64_t calls0 = 0, ncalls0 = 0;
+    int64_t calls0 = 0, ncalls0 = 0, clock0 = 0;
     int64_t t0 = mono_ns() + period_ns / 10;
     for (int i = 0; i < warm + frames; ++i, t0 += period_ns) {
       if (i == warm) {
@@ -397,6 +412,7 @@ int main(int argc, char** argv) {
         s0 = Switches::now();
         calls0 = c.in_calls_ns;
         ncalls0 = c.calls;
+        clock0 = c.clock_ns;
       }
       int64_t e = 0;
       const int64_t d = c.frame(bayer.get(), h, t0, pair_ns, &e);
@@ -410,17 +426,20 @@ int main(int argc, char** argv) {
     const double wall = static_cast<double>(m1.wall - m0.wall);
     const double process = static_cast<double>(m1.process - m0.process);
     const double host = static_cast<double>(m1.host - m0.host);
-    const double in_calls = std::max(0.0, static_cast<double>(c.in_calls_ns - calls0) -
-                                              clock_cost * static_cast<double>(c.calls - ncalls0));
+    const double clock_total = static_cast<double>(c.clock_ns - clock0);
+    const double in_calls =
+        std::max(0.0, static_cast<double>(c.in_calls_ns - calls0) - clock_total);
     // The host thread sleeps once per pair and once before each frame on its own account.
     const double host_sleeps = static_cast<double>(h / 2 + 1);
     std::printf(
-        "%-6s %-9s %12.2f %11.4f %7.4f %8.4f %8.4f %7.3f / %.3f ms %7.1f / %.1f us %5.1f / %.1f\n",
+        "%-6s %-9s %12.2f %11.4f %7.4f %8.4f %8.4f %7.3f / %.3f ms %7.1f / %.1f us %5.1f / %.1f "
+        "%7.0f\n",
         f.name, out_size, process / frames * 1e-6, (process - host) / wall, host / wall,
         in_calls / wall, (process - host + in_calls) / wall, quantile(last, 0.5) * 1e-6,
         quantile(last, 1.0) * 1e-6, quantile(early, 0.5) * 1e-3, quantile(early, 1.0) * 1e-3,
         static_cast<double>(s1.others - s0.others) / frames,
-        std::max(0.0, static_cast<double>(s1.host - s0.host) / frames - host_sleeps));
+        std::max(0.0, static_cast<double>(s1.host - s0.host) / frames - host_sleeps),
+        clock_total / static_cast<double>(c.calls - ncalls0));
     if (c.reports != static_cast<uint32_t>(warm + frames)) {
       std::printf("       %u buffer-done reports for %d frames\n", c.reports, warm + frames);
       status = 1;
