@@ -249,6 +249,19 @@ std::vector<uint8_t> model_output(const Defaults& defaults, const PipelineCase& 
   return expected;
 }
 
+// Configures `s` for `c` under the policies of the environment: the answer's stride, or 0 when
+// the configuration was refused.
+uint32_t configure_case(Session& s, const PipelineCase& c, tarvo_format_t in_fmt,
+                        tarvo_format_t out_fmt) {
+  tarvo_static_config_from_client_t in =
+      client_config(c.in_w, c.in_h, c.out_w, c.out_h, in_fmt, out_fmt);
+  tarvo_static_config_from_app_t answer{};
+  s.cb.get_config_func_ptr(s.context, nullptr, &in, &answer);
+  if (s.status().config_status != TARVO_STATUS_OK) return 0;
+  EXPECT_EQ(answer.numlines_to_process, 2u);
+  return answer.line_stride_bytes;
+}
+
 // Bytes where `got` and `want` differ, and the first of them.
 size_t count_mismatches(const uint8_t* got, const std::vector<uint8_t>& want, size_t& first) {
   size_t n = 0;
@@ -338,13 +351,8 @@ TEST(EndToEnd, WholeFramesMatchTheModel) {
                                           << format_name(in_fmt) << " -> " << format_name(out_fmt));
           Session s;
           ASSERT_TRUE(s.open);
-          tarvo_static_config_from_client_t in =
-              client_config(c.in_w, c.in_h, c.out_w, c.out_h, in_fmt, out_fmt);
-          tarvo_static_config_from_app_t answer{};
-          s.cb.get_config_func_ptr(s.context, nullptr, &in, &answer);
-          const uint32_t stride = answer.line_stride_bytes;
-          ASSERT_EQ(stride, (c.in_w + 255) & ~255u);
-          ASSERT_EQ(answer.numlines_to_process, 2u);
+          const uint32_t stride = configure_case(s, c, in_fmt, out_fmt);
+          ASSERT_EQ(stride, (c.in_w + 255) & ~255u) << s.message();
 
           const frame_params_t out_params{{c.out_w, c.out_h}, c.out_w, c.out_h, out_fmt};
           const size_t out_size = tarvo_ref::output_frame_size(out_params);
@@ -470,12 +478,8 @@ TEST(EndToEnd, RowsAreWrittenAsTheyAreFinal) {
   for (tarvo_format_t out_fmt : {TARVO_FORMAT_RGB888, TARVO_FORMAT_RGB8_PLANAR}) {
     Session s;
     ASSERT_TRUE(s.open);
-    tarvo_static_config_from_client_t in =
-        client_config(c.in_w, c.in_h, c.out_w, c.out_h, TARVO_FORMAT_BAYER_GRBG, out_fmt);
-    tarvo_static_config_from_app_t answer{};
-    s.cb.get_config_func_ptr(s.context, nullptr, &in, &answer);
-    ASSERT_EQ(s.status().config_status, TARVO_STATUS_OK) << s.message();
-    const uint32_t stride = answer.line_stride_bytes;
+    const uint32_t stride = configure_case(s, c, TARVO_FORMAT_BAYER_GRBG, out_fmt);
+    ASSERT_NE(stride, 0u) << s.message();
     const frame_params_t out_params{{c.out_w, c.out_h}, c.out_w, c.out_h, out_fmt};
     const size_t out_size = tarvo_ref::output_frame_size(out_params);
     GuardedBuffer dst(out_size);
@@ -531,12 +535,8 @@ TEST(EndToEnd, RowsFollowTheBufferOfTheLastCall) {
   const Case cases[] = {{320, 640}, {638, 640}, {160, 480}};
   Session s;
   ASSERT_TRUE(s.open);
-  tarvo_static_config_from_client_t in =
-      client_config(c.in_w, c.in_h, c.out_w, c.out_h, TARVO_FORMAT_BAYER_BGGR, TARVO_FORMAT_RGB888);
-  tarvo_static_config_from_app_t answer{};
-  s.cb.get_config_func_ptr(s.context, nullptr, &in, &answer);
-  ASSERT_EQ(s.status().config_status, TARVO_STATUS_OK) << s.message();
-  const uint32_t stride = answer.line_stride_bytes;
+  const uint32_t stride = configure_case(s, c, TARVO_FORMAT_BAYER_BGGR, TARVO_FORMAT_RGB888);
+  ASSERT_NE(stride, 0u) << s.message();
   const frame_params_t out_params{{c.out_w, c.out_h}, c.out_w, c.out_h, TARVO_FORMAT_RGB888};
   const size_t out_size = tarvo_ref::output_frame_size(out_params);
   GuardedBuffer a(out_size), b(out_size), pair(2 * static_cast<size_t>(stride));

@@ -19,18 +19,27 @@ enum class StreamThreading {
 
 constexpr const char* kStreamThreadingVariable = "TARVO_STREAM_THREADING";
 
-// Reads the policy from `text` (the variable's value; null or empty when it is not set, which
-// selects kInline). False, leaving `policy` alone, for any other text than "inline" or "worker".
-inline bool parse_stream_threading(const char* text, StreamThreading& policy) {
-  if (text == nullptr || text[0] == '\0' || std::strcmp(text, "inline") == 0) {
-    policy = StreamThreading::kInline;
+// Reads a policy of two values from `text` (an environment variable's value; null or empty when
+// it is not set, which selects the first). False, leaving `policy` alone, for any other text than
+// the two names.
+template <typename Policy>
+bool parse_policy(const char* text, const char* first_name, Policy first, const char* second_name,
+                  Policy second, Policy& policy) {
+  if (text == nullptr || text[0] == '\0' || std::strcmp(text, first_name) == 0) {
+    policy = first;
     return true;
   }
-  if (std::strcmp(text, "worker") == 0) {
-    policy = StreamThreading::kWorker;
+  if (std::strcmp(text, second_name) == 0) {
+    policy = second;
     return true;
   }
   return false;
+}
+
+// TARVO_STREAM_THREADING: inline (also when unset) or worker.
+inline bool parse_stream_threading(const char* text, StreamThreading& policy) {
+  return parse_policy(text, "inline", StreamThreading::kInline, "worker", StreamThreading::kWorker,
+                      policy);
 }
 
 // When the output buffer is written.
@@ -45,18 +54,9 @@ enum class StreamOutput {
 
 constexpr const char* kStreamOutputVariable = "TARVO_STREAM_OUTPUT";
 
-// Reads the output policy as parse_stream_threading reads the threading one: null or empty
-// selects kFrame; false, leaving `policy` alone, for any other text than "frame" or "rows".
+// TARVO_STREAM_OUTPUT: frame (also when unset) or rows.
 inline bool parse_stream_output(const char* text, StreamOutput& policy) {
-  if (text == nullptr || text[0] == '\0' || std::strcmp(text, "frame") == 0) {
-    policy = StreamOutput::kFrame;
-    return true;
-  }
-  if (std::strcmp(text, "rows") == 0) {
-    policy = StreamOutput::kRows;
-    return true;
-  }
-  return false;
+  return parse_policy(text, "frame", StreamOutput::kFrame, "rows", StreamOutput::kRows, policy);
 }
 
 }  // namespace Tarvo
