@@ -97,7 +97,8 @@ class TARVO_API BayerToRgbPlanar : public LineScaler {
   static void vertical_work_func(void* arg);
   // Rows [0, final_rows()) of the bound frame's intermediate frame hold their final bytes: their
   // vertical jobs (or, for a one-line copy, the horizontal pass) ran in order on the calling
-  // thread and succeeded, and nothing of this frame writes them again. Read between calls, on
+  // thread and succeeded, as did every horizontal pass of the frame so far, and nothing of this
+  // frame writes them again. Read between calls, on
   // the calling thread. Under kWorker always 0: a job may still be running on the pool.
   uint32_t final_rows() const { return final_rows_; }
 
@@ -126,6 +127,7 @@ class TARVO_API BayerToRgbPlanar : public LineScaler {
   bool copy_rows_;
   // What final_rows() returns: the rows done in order under kInline since the frame's line 0.
   uint32_t final_rows_;
+  bool rows_failed_;  // a horizontal pass of the frame failed: no row is final from then on
   vertical_args_t vert_args_;
 };
 
