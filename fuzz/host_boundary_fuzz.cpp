@@ -17,7 +17,8 @@
 // call, the frames begun equal those reported plus those dropped. Leaks, hangs and races show as
 // sanitizer reports and libFuzzer timeouts. Each input runs under one of the streaming path's
 // policies, mostly inline (no thread is started, so inputs run many times faster), a quarter of
-// them on the worker.
+// them on the worker, and under one of the output policies (by rows for most inline inputs);
+// the host may switch between two output buffers at any call.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -179,8 +180,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tarvo_static_config_from_client_t cfg_copy = cfg;
   const bool asked = fdp.ConsumeIntegralInRange<uint8_t>(0, 15) != 0;  // or exit straight away
   // Read by the library during the configuration call.
-  setenv("TARVO_STREAM_THREADING",
-         fdp.ConsumeIntegralInRange<uint8_t>(0, 3) == 0 ? "worker" : "inline", 1);
+  const bool worker = fdp.ConsumeIntegralInRange<uint8_t>(0, 3) == 0;
+  setenv("TARVO_STREAM_THREADING", worker ? "worker" : "inline", 1);
+  // Output by rows for most inline inputs; with the worker now and then, which is refused.
+  const uint8_t output = fdp.ConsumeIntegralInRange<uint8_t>(0, 7);
+  setenv("TARVO_STREAM_OUTPUT", output == 0 || (!worker && output % 2 == 1) ? "rows" : "frame", 1);
   if (asked) app.get_config_func_ptr(ctx, sess, &cfg, &answer);
   FUZZ_CHECK(std::memcmp(&cfg, &cfg_copy, sizeof cfg) == 0);
   const bool configured = std::memcmp(&answer, &untouched, sizeof answer) != 0;
@@ -209,15 +213,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       configured ? 3 * uint64_t{cfg.out_width} * cfg.out_height : 3 * 16 * 16;
   const bool can_run = src_bytes <= (uint64_t{64} << 20) && out_bytes <= (uint64_t{64} << 20);
   std::unique_ptr<uint8_t, AlignedFree> src;
-  std::unique_ptr<uint8_t[]> out;
+  // Two output buffers: the host may hand another one in the middle of a frame.
+  std::unique_ptr<uint8_t[]> outs[2];
+  int cur_out = 0;
   if (can_run) {
     void* p = nullptr;
     FUZZ_CHECK(posix_memalign(&p, align, src_bytes == 0 ? 1 : src_bytes) == 0);
     src.reset(static_cast<uint8_t*>(p));
     fill(src.get(), src_bytes, fdp.ConsumeIntegral<uint8_t>());
-    out.reset(new uint8_t[out_bytes]);
-    std::memset(out.get(), 0xEE, out_bytes);
-    host.out_buf = out.get();
+    for (std::unique_ptr<uint8_t[]>& out : outs) {
+      out.reset(new uint8_t[out_bytes]);
+      std::memset(out.get(), 0xEE, out_bytes);
+    }
+    host.out_buf = outs[0].get();
   }
 
   tarvo_process_lines_params_t params = {};
@@ -234,7 +242,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     params.client_dyn_cfg.frm_cnt += line == 0;
     params.client_dyn_cfg.num_lines_processed = line;
     reports_at_last_call = host.reports.load();
-    app.process_lines_func_ptr(ctx, sess, out.get(), src.get(), &params);
+    // A frame is reported in its last call, with that call's buffer.
+    host.out_buf = outs[cur_out].get();
+    app.process_lines_func_ptr(ctx, sess, host.out_buf, src.get(), &params);
     if (configured) {
       model.call(line, params.client_dyn_cfg.idx, params.client_dyn_cfg.orientation_degrees);
       // Frames begun = reported + dropped, once the frame in progress (if any) has ended.
@@ -249,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (int op = 0; can_run && op < kMaxOps && fdp.remaining_bytes() > 0; ++op) {
     bool stop = false;
-    switch (fdp.ConsumeIntegralInRange<int>(0, 9)) {
+    switch (fdp.ConsumeIntegralInRange<int>(0, 10)) {
       case 0:
       case 1:  // the next lines of the frame
         if (!process(next_line)) stop = true;
@@ -289,6 +299,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 8:  // new line contents
         fill(src.get(), src_bytes, fdp.ConsumeIntegral<uint8_t>());
+        break;
+      case 9:  // the other output buffer from the next call on
+        cur_out ^= 1;
         break;
       default:  // exit in the middle
         stop = true;

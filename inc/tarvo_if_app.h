@@ -29,6 +29,20 @@
  *     then sleeps; the pre-frame callback wakes it for the coming frame.
  * The answer record, the frame rule, the statuses and the counters are the same under both.
  *
+ * Output. The environment variable TARVO_STREAM_OUTPUT, read by the configuration callback
+ * beside TARVO_STREAM_THREADING, sets when each context writes the host's output buffer (dst_p)
+ * (unset or empty: frame; any other value than frame or rows, and rows with the worker policy,
+ * are refused with TARVO_STATUS_BAD_ARGUMENT and a message that names the variables):
+ *   frame (the default): the whole output image within the frame's last process-lines call;
+ *     every other call, and every call of a damaged or abandoned frame, leaves dst_p untouched.
+ *   rows (inline only): within each call, the output rows (under a 90 or 270 degree turn, the
+ *     chunks of output columns) whose input lines have all arrived and been filtered are written
+ *     into that call's dst_p; the last call writes the rest and reports. The buffer thus belongs
+ *     to the frame from its first call until out_buf_done: a damaged or abandoned frame leaves it
+ *     partly written and is not reported. If a call brings another dst_p than the frame's
+ *     earlier calls, the frame's early rows stop and its last call writes the whole image into
+ *     its own dst_p. The bytes, statuses and counters are those of frame.
+ *
  * Ownership. Every record and buffer the host passes stays the host's. The library reads the
  * records only during the call that receives them and keeps no pointer to them, except the
  * client pointer of app_entry, which it keeps (without dereferencing it) to pass back to
@@ -183,9 +197,11 @@ typedef void (*fp_tarvo_app_preframe_clbk_t)(void* app_context_p, void* sess_con
 /* One group of numlines_to_process Bayer lines, on a host thread. src_p: the group's first line,
    the others line_stride_bytes apart, aligned as the answer asks; read during the call only.
    dst_p: the host's output buffer of 3 * out_width * out_height bytes (RGB888 interleaved, or
-   three planes red, green, blue for RGB8_PLANAR; any alignment); written only during the last
-   call of a frame that every call delivered as the parameters above ask, and then reported
-   through out_buf_done. A call on a context that is not configured does nothing. A call with a
+   three planes red, green, blue for RGB8_PLANAR; any alignment). Under the output policy frame
+   (the default) it is written only during the last call of a frame that every call delivered as
+   the parameters above ask, and then reported through out_buf_done; under rows (see Output
+   above) each call of a frame may write the rows it finished into its own dst_p, and only a
+   frame delivered whole is reported. A call on a context that is not configured does nothing. A call with a
    null params_p delivers no lines: it drops the frame in progress (counted as dropped), and,
    as any call that reports no frame, leaves the exit callback's null report due. */
 typedef void (*fp_tarvo_app_process_lines_t)(void* app_context_p, void* sess_context_p, void* dst_p,

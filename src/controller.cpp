@@ -54,6 +54,26 @@ int read_stream_threading(StreamThreading& policy, StatusLog& log) {
   return TARVO_STATUS_BAD_ARGUMENT;
 }
 
+// When the output is written, from the environment at configuration; rows only where the
+// calling thread runs every pass.
+int read_stream_output(StreamThreading threading, StreamOutput& policy, StatusLog& log) {
+  const char* text = std::getenv(kStreamOutputVariable);
+  if (!parse_stream_output(text, policy)) {
+    log.config_refused(TARVO_STATUS_BAD_ARGUMENT, "%s is \"%.40s\"; it takes frame or rows",
+                       kStreamOutputVariable, text);
+    return TARVO_STATUS_BAD_ARGUMENT;
+  }
+  if (policy == StreamOutput::kRows && threading == StreamThreading::kWorker) {
+    log.config_refused(TARVO_STATUS_BAD_ARGUMENT,
+                       "%s=rows needs %s=inline: under worker the pool's thread finishes the "
+                       "intermediate rows, and the calling thread would have to wait for it to "
+                       "know which are final",
+                       kStreamOutputVariable, kStreamThreadingVariable);
+    return TARVO_STATUS_BAD_ARGUMENT;
+  }
+  return TARVO_STATUS_OK;
+}
+
 int init_threadpool(ThreadPool& threadpool, AlignedBuffer<unsigned char>& stack, StatusLog& log) {
   if (stack.resize(Controller::kThreadStackSize, Controller::kThreadStackAlignment) != 0) {
     log.config_refused(TARVO_STATUS_OUT_OF_MEMORY, "no memory for the worker thread's stack");
@@ -229,6 +249,9 @@ int Controller::build(const tarvo_static_config_from_client_t& in,
   StreamThreading policy = StreamThreading::kInline;
   ret = read_stream_threading(policy, status_log_);
   if (ret != TARVO_STATUS_OK) return ret;
+  StreamOutput output = StreamOutput::kFrame;
+  ret = read_stream_output(policy, output, status_log_);
+  if (ret != TARVO_STATUS_OK) return ret;
   // Under inline no thread is started: the post-processor, finding the pool idle and empty,
   // renders every row on the calling thread.
   if (policy == StreamThreading::kWorker) {
@@ -247,6 +270,12 @@ int Controller::build(const tarvo_static_config_from_client_t& in,
   ret =
       config_composer(in, lr, *line_scaler_, *post_processor_, *composer_, in_stride, status_log_);
   if (ret != TARVO_STATUS_OK) return ret;
+  if (output == StreamOutput::kRows) {
+    // The stages are the concrete ones created above.
+    ret = composer_->write_rows_early(static_cast<const BayerToRgbPlanar&>(*line_scaler_),
+                                      static_cast<RgbPlanarProcessor&>(*post_processor_));
+    if (ret != TARVO_STATUS_OK) return ret;
+  }
   configure_streamer(in, lr, in_stride, out);
   return TARVO_STATUS_OK;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "line_scalers/bayer_to_rgb_planar/bayer_to_rgb_planar.h"
 #include "post_proc/frame_transforms.h"
 #include "request_check.h"
 #include "stage_status.h"
@@ -308,15 +309,28 @@ int RgbNearestScaleComposer::push(void* dst_p, void* src_p, const process_lines_
   }
   next_line_ = params.num_lines_processed + line_requirements_.num_lines;
   if (static_cast<uint32_t>(next_line_) != in_params_.res.height) {
-    rewarm_intermediate(params.num_lines_processed);
+    if (rows_pp_ != nullptr) {
+      // The rows are read from the caches as they are finished: nothing to prefetch.
+      if (params.num_lines_processed == 0) rows_pp_->begin_rows(dst_p, frame_orientation_);
+      rows_pp_->render_final_rows(dst_p, intmed_buf_.get(), rows_ls_->final_rows());
+    } else {
+      rewarm_intermediate(params.num_lines_processed);
+    }
     return TARVO_STATUS_OK;
   }
 
   // Last lines: the post-processor waits for the worker before it reads the frame.
   state_ = FrameState::kIdle;
   const PostProcessor::process_params_t pp_params{frame_orientation_};
-  const int pp = post_processor_->process(dst_p, intmed_buf_.get(), ls_out_params_[cur_idx_],
-                                          out_params_, pp_params);
+  int pp = 0;
+  if (rows_pp_ != nullptr) {
+    // A one-call frame begins here.
+    if (params.num_lines_processed == 0) rows_pp_->begin_rows(dst_p, frame_orientation_);
+    pp = rows_pp_->finish_rows(dst_p, intmed_buf_.get());
+  } else {
+    pp = post_processor_->process(dst_p, intmed_buf_.get(), ls_out_params_[cur_idx_], out_params_,
+                                  pp_params);
+  }
   if (pp != 0) {
     drop(TARVO_STATUS_STAGE_FAILED, "post-processing of the frame failed (status %d)", pp);
     state_ = FrameState::kIdle;
@@ -347,7 +361,32 @@ void RgbNearestScaleComposer::rewarm_intermediate(uint32_t line) {
   }
 }
 
+int RgbNearestScaleComposer::write_rows_early(const BayerToRgbPlanar& line_scaler,
+                                              OutputRows& post_processor) {
+  if (line_scaler_ == nullptr || post_processor_ == nullptr) {
+    log_->config_refused(TARVO_STATUS_STAGE_FAILED,
+                         "the output cannot be written by rows before the frames are configured");
+    return TARVO_STATUS_STAGE_FAILED;
+  }
+  const int ret = post_processor.prepare_rows(ls_out_params_[0], ls_out_params_[1], out_params_);
+  if (ret == kStageOutOfMemory) {
+    log_->config_refused(TARVO_STATUS_OUT_OF_MEMORY,
+                         "no memory for the post-processor's tables of the output by rows");
+    return TARVO_STATUS_OUT_OF_MEMORY;
+  }
+  if (ret != kStageOk) {
+    log_->config_refused(TARVO_STATUS_STAGE_FAILED,
+                         "the post-processor cannot write these frames by rows (status %d)", ret);
+    return TARVO_STATUS_STAGE_FAILED;
+  }
+  rows_ls_ = &line_scaler;
+  rows_pp_ = &post_processor;
+  return TARVO_STATUS_OK;
+}
+
 void RgbNearestScaleComposer::term() {
+  rows_ls_ = nullptr;
+  rows_pp_ = nullptr;
   in_params_ = frame_params_t{};
   out_params_ = frame_params_t{};
   cur_idx_ = -1;

@@ -11,6 +11,7 @@
 
 #include "composer.h"
 #include "line_scaler.h"
+#include "output_rows.h"
 #include "post_processor.h"
 #include "status_log.h"
 #include "tarvo_common.h"
@@ -18,6 +19,8 @@
 #include "utils/aligned_buffer.h"
 
 namespace Tarvo {
+
+class BayerToRgbPlanar;
 
 class TARVO_API RgbNearestScaleComposer : public Composer {
  public:
@@ -40,6 +43,16 @@ class TARVO_API RgbNearestScaleComposer : public Composer {
   // which is dropped (and counted). TARVO_STATUS_NULL_ARGUMENT, or NOT_CONFIGURED.
   int call_without_params();
   void term() override;
+
+  // Makes the composer write each frame's output rows as soon as the intermediate rows they read
+  // are final (the output policy rows, with the inline threading): after each call it asks
+  // `line_scaler` for its final rows and has `post_processor` render those into the call's
+  // dst_p, and the frame's last call renders the rest and reports. Both are borrowed until
+  // term(), and must be the stages given to config(), which must have succeeded; the
+  // post-processor's tables are prepared here. TARVO_STATUS_OK, or OUT_OF_MEMORY or STAGE_FAILED
+  // with the reason in the log (the composer then stays as it was).
+  int write_rows_early(const BayerToRgbPlanar& line_scaler, OutputRows& post_processor);
+  bool writes_rows_early() const { return rows_pp_ != nullptr; }
 
   // Read-only views for inspection.
   const frame_params_t& ls_out_params(int k) const { return ls_out_params_[k]; }
@@ -107,6 +120,9 @@ class TARVO_API RgbNearestScaleComposer : public Composer {
   LineScaler* line_scaler_ = nullptr;
   PostProcessor* post_processor_ = nullptr;
   AlignedBuffer<unsigned char> intmed_buf_;
+  // Set by write_rows_early: the stages that write the output row by row, borrowed.
+  const BayerToRgbPlanar* rows_ls_ = nullptr;
+  OutputRows* rows_pp_ = nullptr;
   StatusLog* log_;
   int num_workers_;
 };

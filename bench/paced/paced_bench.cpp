@@ -28,7 +28,8 @@
 // (pre-frame callback to the last call's return), its p90 / median, a streaming read of a
 // frame as cold (a sum over each of its lines, in the same run), the ratio of the two medians,
 // and the voluntary context switches per frame of the library's threads and the host thread.
-// TARVO_STREAM_THREADING is read by the library at configuration: run once per policy. The
+// TARVO_STREAM_THREADING and TARVO_STREAM_OUTPUT are read by the library at configuration: run
+// once per policy; the header line names both. The
 // pre-frame callback is called at the start of each frame, one pair period before the first pair is
 // due (as a sensor's start of frame comes before its first lines are read out).
 //
@@ -307,6 +308,7 @@ int main(int argc, char** argv) {
     bayer.get()[i] = static_cast<uint8_t>(seed >> 24);
   }
   const char* policy = std::getenv("TARVO_STREAM_THREADING");
+  const char* output = std::getenv("TARVO_STREAM_OUTPUT");
   const double clock_cost = thread_clock_cost_ns();
 
   const int64_t period_ns = static_cast<int64_t>(1e9 / o.fps);
@@ -314,8 +316,8 @@ int main(int argc, char** argv) {
       o.back_to_back > 0
           ? 0
           : static_cast<int64_t>((1e9 / o.fps - o.gap_ms * 1e6) / static_cast<double>(h / 2 + 1));
-  std::printf("library %s, TARVO_STREAM_THREADING=%s\n", o.lib.c_str(),
-              policy != nullptr ? policy : "(unset)");
+  std::printf("library %s, TARVO_STREAM_THREADING=%s, TARVO_STREAM_OUTPUT=%s\n", o.lib.c_str(),
+              policy != nullptr ? policy : "(unset)", output != nullptr ? output : "(unset)");
   if (o.back_to_back > 0) {
     std::printf("%dx%d BGGR back to back from a ring of %zu frames (%zu MiB); %d frames per case\n",
                 w, h, ring, ring * bayer_bytes >> 20, o.back_to_back);

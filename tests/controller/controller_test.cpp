@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -182,42 +183,59 @@ TEST(ControllerConfig, RefusalsNameTheCauseAndTheContextCanBeConfiguredAgain) {
 // three stages, the post-processor's column tables, the intermediate frame, the line rings and
 // the window array. Each is refused with OUT_OF_MEMORY (not STAGE_FAILED) and a sentence, and
 // the context can be configured again.
+// TARVO_STREAM_OUTPUT for the contexts configured while it lives.
+struct OutputEnv {
+  explicit OutputEnv(const char* value) { setenv("TARVO_STREAM_OUTPUT", value, 1); }
+  ~OutputEnv() { unsetenv("TARVO_STREAM_OUTPUT"); }
+};
+
+// Under both output policies: rows allocates the post-processor's tables of every rotation too.
 TEST(ControllerConfig, AllocationFailureAtEveryStepIsOutOfMemory) {
   SKIP_WITHOUT_ALLOC_FAIL();
   const tarvo_static_config_from_client_t in = client(960, 720, 224, 160);
-  size_t total = 0;
-  {
-    Fixture f;
-    tarvo_static_config_from_app_t out = patterned_answer();
-    alloc_fail::reset_count();
-    ASSERT_EQ(f.controller->config(&in, &out), 0);
-    total = alloc_fail::count();
-    f.controller->term();
-  }
-  ASSERT_GE(total, 9u);
-  std::set<std::string> messages;
-  for (size_t n = 1; n <= total; ++n) {
-    SCOPED_TRACE(n);
-    Fixture f;
-    tarvo_static_config_from_app_t out = patterned_answer();
-    int status;
+  size_t frame_total = 0;
+  for (const char* output : {"frame", "rows"}) {
+    SCOPED_TRACE(output);
+    const OutputEnv env(output);
+    size_t total = 0;
     {
-      alloc_fail::ScopedFailure fail(n);
-      status = f.controller->config(&in, &out);
+      Fixture f;
+      tarvo_static_config_from_app_t out = patterned_answer();
+      alloc_fail::reset_count();
+      ASSERT_EQ(f.controller->config(&in, &out), 0);
+      total = alloc_fail::count();
+      f.controller->term();
     }
-    EXPECT_EQ(status, TARVO_STATUS_OUT_OF_MEMORY);
-    EXPECT_EQ(f.controller->status_log().status().config_status, TARVO_STATUS_OUT_OF_MEMORY);
-    const std::string message = tarvo_app_status_message(f.controller.get());
-    EXPECT_FALSE(message.empty());
-    messages.insert(message);
-    EXPECT_TRUE(untouched(out));
-    // Everything of the attempt was released: the next one succeeds.
-    EXPECT_EQ(f.controller->config(&in, &out), TARVO_STATUS_OK);
-    f.controller->term();
-    EXPECT_EQ(f.host.reports(), std::vector<void*>{nullptr});
+    ASSERT_GE(total, 9u);
+    if (frame_total == 0) {
+      frame_total = total;
+    } else {
+      EXPECT_GT(total, frame_total);
+    }
+    std::set<std::string> messages;
+    for (size_t n = 1; n <= total; ++n) {
+      SCOPED_TRACE(n);
+      Fixture f;
+      tarvo_static_config_from_app_t out = patterned_answer();
+      int status;
+      {
+        alloc_fail::ScopedFailure fail(n);
+        status = f.controller->config(&in, &out);
+      }
+      EXPECT_EQ(status, TARVO_STATUS_OUT_OF_MEMORY);
+      EXPECT_EQ(f.controller->status_log().status().config_status, TARVO_STATUS_OUT_OF_MEMORY);
+      const std::string message = tarvo_app_status_message(f.controller.get());
+      EXPECT_FALSE(message.empty());
+      messages.insert(message);
+      EXPECT_TRUE(untouched(out));
+      // Everything of the attempt was released: the next one succeeds.
+      EXPECT_EQ(f.controller->config(&in, &out), TARVO_STATUS_OK);
+      f.controller->term();
+      EXPECT_EQ(f.host.reports(), std::vector<void*>{nullptr});
+    }
+    // The stages say which allocation failed: not one sentence for all.
+    EXPECT_GE(messages.size(), 5u);
   }
-  // The stages say which allocation failed: not one sentence for all.
-  EXPECT_GE(messages.size(), 5u);
 }
 
 TEST(ControllerConfig, SecondConfigIsRefusedAndChangesNothing) {

@@ -184,6 +184,10 @@ TEST_F(HostCommand, BadInputGetsOneLineAndNoOutput) {
       {{"--output", "/sys/x.png"}, 2, "cannot write /sys/x.png: no file can be created"},
       {{"--output", "d.bin/out.png"}, 2, "cannot write d.bin/out.png: d.bin is not a folder"},
       {{"--threads", "4"}, 2, "--threads sets the converter's threads, which only --engine frame"},
+      {{"--stream-output", "row"}, 2, "--stream-output row: is not one of frame, rows"},
+      {{"--threading", "worker", "--stream-output", "rows"},
+       1,
+       "the library refused the configuration"},
       {{"--quiet", "--verbose"}, 2, "--quiet and --verbose ask for no report and a longer one"},
       {{"--lib", "missing/libtarvo.so"}, 1, "cannot load missing/libtarvo.so"},
       {{"--out-size", "960x540"}, 1, "the library refused the configuration"},
@@ -575,19 +579,28 @@ TEST_F(HostCommand, RotationListIsAppliedFrameByFrame) {
   const tarvo_format_t order = TARVO_FORMAT_BAYER_BGGR;
   const std::vector<uint8_t> mosaic =
       reference_mosaic(test_picture(640, 480, seed), 640, 480, order);
-  // Three frames rotated 0, 90, 270: the output is the last frame's, i.e. the 270 one.
-  const CommandResult r =
-      run({"--input", "p.png", "--picture-as-sensor", "--out-size", "120x96", "--rotate",
-           "0,90,270", "--frames", "3", "--output", "o.npy", "--json"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("\"buffer\": 3, \"null\": 0"), std::string::npos) << r.out;
-  std::vector<uint64_t> shape;
-  const std::vector<uint8_t> got = npy_data(dir_.file("o.npy"), shape);
   std::string err;
   const std::vector<uint8_t> want =
       run_library_once(mosaic, 640, 480, order, 120, 96, TARVO_FORMAT_RGB888, 270, err);
   ASSERT_FALSE(want.empty()) << err;
-  EXPECT_TRUE(got == want);
+  // Three frames rotated 0, 90, 270: the output is the last frame's, i.e. the 270 one, whenever
+  // the streams write their output buffers.
+  const std::vector<std::string> policies[] = {
+      {}, {"--stream-output", "frame"}, {"--threading", "inline", "--stream-output", "rows"}};
+  for (const std::vector<std::string>& policy : policies) {
+    SCOPED_TRACE(policy.empty() ? "(default)" : policy.back());
+    std::vector<std::string> args = {"--input",    "p.png",    "--picture-as-sensor",
+                                     "--out-size", "120x96",   "--rotate",
+                                     "0,90,270",   "--frames", "3",
+                                     "--output",   "o.npy",    "--json"};
+    args.insert(args.end(), policy.begin(), policy.end());
+    const CommandResult r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"buffer\": 3, \"null\": 0"), std::string::npos) << r.out;
+    std::vector<uint64_t> shape;
+    const std::vector<uint8_t> got = npy_data(dir_.file("o.npy"), shape);
+    EXPECT_TRUE(got == want);
+  }
 }
 
 }  // namespace

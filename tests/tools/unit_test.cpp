@@ -85,10 +85,21 @@ TEST(HostOptions, ParsesValuesAndDefaults) {
 TEST(HostOptions, NewerOptionsAndFramePaths) {
   Options o;
   std::string err;
-  const char* args[] = {"tarvo-host",  "--crop", "640x480+320+0",       "--packing", "mipi",
-                        "--bits",      "10",     "--picture-as-sensor", "--verbose", "--output",
-                        "o{frame}.npy"};
-  ASSERT_TRUE(parse_options(11, args, o, err)) << err;
+  const char* args[] = {"tarvo-host",
+                        "--crop",
+                        "640x480+320+0",
+                        "--packing",
+                        "mipi",
+                        "--bits",
+                        "10",
+                        "--picture-as-sensor",
+                        "--verbose",
+                        "--output",
+                        "o{frame}.npy",
+                        "--stream-output",
+                        "rows"};
+  ASSERT_TRUE(parse_options(13, args, o, err)) << err;
+  EXPECT_EQ(o.stream_output, "rows");
   EXPECT_TRUE(o.input.has_crop);
   EXPECT_EQ(o.input.crop_width, 640u);
   EXPECT_EQ(o.input.crop_height, 480u);

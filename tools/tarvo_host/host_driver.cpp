@@ -356,6 +356,7 @@ double memcpy_baseline_ms(size_t bytes) {
 RunResult run_streams(const LoadedLibrary& lib, const RunParams& p) {
   // Read by the library when each stream configures, so set before any stream starts.
   if (!p.threading.empty()) setenv("TARVO_STREAM_THREADING", p.threading.c_str(), 1);
+  if (!p.stream_output.empty()) setenv("TARVO_STREAM_OUTPUT", p.stream_output.c_str(), 1);
   RunResult r;
   r.streams.resize(p.streams);
   RunShared shared;

@@ -49,6 +49,7 @@ struct RunParams {
   bool progress = false;          // a progress line on stderr
   bool keep_every_frame = false;  // stream 0 keeps each frame's output, not only the last
   std::string threading;          // TARVO_STREAM_THREADING for the streams; empty: as it is
+  std::string stream_output;      // TARVO_STREAM_OUTPUT for the streams; empty: as it is
 };
 
 struct StreamResult {

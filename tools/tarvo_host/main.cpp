@@ -128,6 +128,7 @@ RunResult run_library(const Options& o, const LoadedLibrary& lib, const Mosaic& 
   p.frames = o.frames;
   p.streams = o.streams;
   p.threading = o.threading;
+  p.stream_output = o.stream_output;
   p.progress = !o.quiet && !o.json && isatty(STDERR_FILENO);
   for (const std::string& path : o.outputs) p.keep_every_frame |= has_frame_field(path);
   return o.frame_engine ? run_frames(lib, p, o.threads) : run_streams(lib, p);

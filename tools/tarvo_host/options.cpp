@@ -119,6 +119,12 @@ const char* usage_text() {
          "                       default: the variable as it is, else inline). inline: the\n"
          "                       stream's own thread, inside its calls; worker: the library's\n"
          "                       worker thread of each stream\n"
+         "  --stream-output W    frame|rows: when each stream's output buffer is written (sets\n"
+         "                       TARVO_STREAM_OUTPUT for the streams; default: the variable as\n"
+         "                       it is, else frame). frame: the whole frame in its last call,\n"
+         "                       the buffer untouched by every other call and by damaged\n"
+         "                       frames; rows: each row as soon as it is final, in the call\n"
+         "                       that finished it (inline threading only)\n"
          "  --lib PATH           the library to load (default: libtarvo.so beside tarvo-host)\n"
          "report:\n"
          "  --json               machine-readable report on stdout (an error, too)\n"
@@ -284,6 +290,10 @@ bool parse_options(int argc, const char* const* argv, Options& opts, std::string
       if (!take()) return false;
       if (value != "inline" && value != "worker") return bad("is not one of inline, worker");
       opts.threading = value;
+    } else if (arg == "--stream-output") {
+      if (!take()) return false;
+      if (value != "frame" && value != "rows") return bad("is not one of frame, rows");
+      opts.stream_output = value;
     } else if (arg == "--output") {
       if (!take()) return false;
       const std::string ext = file_extension(value);

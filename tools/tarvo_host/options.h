@@ -24,6 +24,7 @@ struct Options {
   bool frame_engine = false;  // --engine frame: the whole-frame converter
   uint32_t threads = 0;       // the converter's threads; 0: one per processor
   std::string threading;      // --threading inline|worker; empty: the environment decides
+  std::string stream_output;  // --stream-output frame|rows; empty: the environment decides
   // Empty after parsing only with --mosaic-only; "{frame}" in a file name: one file per frame.
   std::vector<std::string> outputs;
   std::string dump_mosaic;   // the delivered mosaic: .pgm, .png or .npy

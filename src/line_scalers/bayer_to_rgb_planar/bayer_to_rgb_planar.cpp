@@ -48,7 +48,9 @@ BayerToRgbPlanar::BayerToRgbPlanar()
       last_thread_(-1),
       next_line_(0),
       threading_(StreamThreading::kWorker),
-      copy_rows_(false) {}
+      copy_rows_(false),
+      final_rows_(0),
+      rows_failed_(false) {}
 
 // Members go in reverse order: the pointer array first, then the blue, green and red rings.
 BayerToRgbPlanar::~BayerToRgbPlanar() = default;
@@ -137,6 +139,8 @@ int BayerToRgbPlanar::dynamic_config(const frame_params_t& input, const frame_pa
   frame_bound_ = false;
   copy_rows_ = false;
   next_line_ = 0;
+  final_rows_ = 0;
+  rows_failed_ = false;
   if (scaler_table_ == nullptr) return 1;
   const int ret =
       get_line_scalers({input.res.width, input.res.height}, {output.res.width, output.res.height},
@@ -192,6 +196,8 @@ int BayerToRgbPlanar::process_lines(void* dst_p, void* src_p, const int proc_idx
   if (num_lines_processed == 0) {
     wait_for_worker();
     vert_args_.status = kStageOk;
+    final_rows_ = 0;
+    rows_failed_ = false;
   } else if (num_lines_processed != next_line_) {
     return 1;
   }
@@ -209,12 +215,15 @@ int BayerToRgbPlanar::process_lines(void* dst_p, void* src_p, const int proc_idx
     output_rows(dst_p, static_cast<unsigned int>(h_line_idx), rows);
     const int ret = hls_->scaler(rows[0], rows[1], rows[2], static_cast<const uint8_t*>(src_p),
                                  input_params_, output_params_);
+    if (ret == kStageOk) row_done(static_cast<unsigned int>(h_line_idx));
     if (lines_in != static_cast<int64_t>(input_params_.res.height)) return ret;
     return first_failure(ret, vert_args_.status);
   }
   int ret = hls_->scaler(line_buffers_[0][h_line_idx], line_buffers_[1][h_line_idx],
                          line_buffers_[2][h_line_idx], static_cast<const uint8_t*>(src_p),
                          input_params_, output_params_);
+  // A row filtered from a line that failed is not final, nor is any after it.
+  if (ret != kStageOk) rows_failed_ = true;
 
   const int v_ds = static_cast<int>(vls_->downscale_factor);
   // First line of the only group whose window line h_line_idx can have completed.
@@ -267,12 +276,18 @@ int BayerToRgbPlanar::process_vertical_async(void* dst_p, const int downscale_li
 
   if (run_inline) {
     vertical_work_func(&vert_args_);
+    row_done(row);
     return 0;
   }
   const int ret =
       threadpool_->run(static_cast<unsigned int>(proc_idx), {vertical_work_func, &vert_args_});
   if (ret == 0) last_thread_ = proc_idx;
   return ret;
+}
+
+void BayerToRgbPlanar::row_done(unsigned int row) {
+  // A failed job leaves its row, and every row after it, not final.
+  if (row == final_rows_ && vert_args_.status == kStageOk && !rows_failed_) final_rows_ = row + 1;
 }
 
 void BayerToRgbPlanar::output_rows(void* dst_p, const unsigned int row, uint8_t* rows[3]) const {
@@ -322,6 +337,8 @@ void BayerToRgbPlanar::term() {
   num_ptrs_ = 0;
   frame_bound_ = false;
   copy_rows_ = false;
+  final_rows_ = 0;
+  rows_failed_ = false;
   last_thread_ = -1;
   next_line_ = 0;
 }

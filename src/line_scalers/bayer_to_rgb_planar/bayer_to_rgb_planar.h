@@ -95,10 +95,18 @@ class TARVO_API BayerToRgbPlanar : public LineScaler {
   int process_vertical_async(void* dst_p, const int downscale_line_idx, const int proc_idx);
   // Runs the vertical job (on the worker, or inline); arg is the vertical_args_t.
   static void vertical_work_func(void* arg);
+  // Rows [0, final_rows()) of the bound frame's intermediate frame hold their final bytes: their
+  // vertical jobs (or, for a one-line copy, the horizontal pass) ran in order on the calling
+  // thread and succeeded, as did every horizontal pass of the frame so far, and nothing of this
+  // frame writes them again. Read between calls, on
+  // the calling thread. Under kWorker always 0: a job may still be running on the pool.
+  uint32_t final_rows() const { return final_rows_; }
 
  private:
   // Waits until no job of this object is running on the pool.
   void wait_for_worker();
+  // Row `row` is done under kInline: it extends the final rows if it is the next one.
+  void row_done(unsigned int row);
   // The red, green and blue rows `row` of the intermediate frame at dst_p.
   void output_rows(void* dst_p, unsigned int row, uint8_t* rows[3]) const;
 
@@ -117,6 +125,9 @@ class TARVO_API BayerToRgbPlanar : public LineScaler {
   // The bound frame's vertical kernel is the table's copy of one line into a row that holds it:
   // under the inline policy the horizontal pass then writes the output row itself.
   bool copy_rows_;
+  // What final_rows() returns: the rows done in order under kInline since the frame's line 0.
+  uint32_t final_rows_;
+  bool rows_failed_;  // a horizontal pass of the frame failed: no row is final from then on
   vertical_args_t vert_args_;
 };
 

@@ -35,7 +35,12 @@ RgbPlanarProcessor::RgbPlanarProcessor()
       tabs_(),
       render_identity_(nullptr),
       render_resize_(nullptr),
-      worker_job_{} {
+      worker_job_{},
+      rows_(),
+      frame_rows_(nullptr),
+      rows_dst_(nullptr),
+      rows_lo_(0),
+      rows_hi_(0) {
   for (int path = kCodePaths - 1; path >= 0; --path) {
     if (select_code_path(path)) break;
   }
@@ -139,8 +144,7 @@ int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_p
     job.x0 = 0;
     job.n = out_w;
     render_with_worker(job, mid);
-    if (clbk_info_->clbk != nullptr) clbk_info_->clbk(clbk_info_->clbk_ctx, dst);
-    clbk_info_->caller.store(OutBufDoneCaller::POST_PROCESSOR, std::memory_order_release);
+    report(dst);
     return 0;
   }
 
@@ -154,8 +158,78 @@ int RgbPlanarProcessor::process(void* dst, void* src, const frame_params_t& in_p
     render_with_worker(job, mid);
   }
 
+  report(dst);
+  return 0;
+}
+
+void RgbPlanarProcessor::report(void* dst) {
   if (clbk_info_->clbk != nullptr) clbk_info_->clbk(clbk_info_->clbk_ctx, dst);
   clbk_info_->caller.store(OutBufDoneCaller::POST_PROCESSOR, std::memory_order_release);
+}
+
+int RgbPlanarProcessor::prepare_rows(const frame_params_t& upright, const frame_params_t& turned,
+                                     const frame_params_t& out) {
+  if (clbk_info_ == nullptr) return kStageRefused;
+  std::unique_ptr<RgbPlanarRows> rows[4];
+  const Rotate rots[4] = {Rotate::NONE, Rotate::CW_90, Rotate::CW_180, Rotate::CW_270};
+  for (const Rotate rot : rots) {
+    const bool quarter = rot == Rotate::CW_90 || rot == Rotate::CW_270;
+    std::unique_ptr<RgbPlanarRows>& r = rows[static_cast<int>(rot)];
+    r.reset(new (std::nothrow) RgbPlanarRows());
+    if (r == nullptr) return kStageOutOfMemory;
+    const int ret = r->init(quarter ? turned : upright, out, rot, lut_);
+    if (ret != kStageOk) return ret;
+  }
+  for (int k = 0; k < 4; ++k) rows_[k] = std::move(rows[k]);
+  frame_rows_ = nullptr;
+  return kStageOk;
+}
+
+void RgbPlanarProcessor::begin_rows(void* dst, int32_t orientation_degrees) {
+  const Rotate rot = degrees_to_rotate_direction(orientation_degrees);
+  frame_rows_ = rot != Rotate::MAX ? rows_[static_cast<int>(rot)].get() : nullptr;
+  rows_dst_ = dst;
+  rows_lo_ = 0;
+  rows_hi_ = frame_rows_ != nullptr ? frame_rows_->num_units() : 0;
+}
+
+void RgbPlanarProcessor::render_final_rows(void* dst, const void* src, uint32_t final_rows) {
+  if (frame_rows_ == nullptr || rows_dst_ == nullptr) return;
+  if (dst != rows_dst_) {
+    // The host moved the frame: its last call renders all of it into the last buffer.
+    rows_dst_ = nullptr;
+    return;
+  }
+  // The units final so far sit at one end of those left: the top or the bottom rows, the left
+  // or the right chunks. Both ends are tried, so the rotation need not be known here.
+  const RgbPlanarRows& r = *frame_rows_;
+  uint32_t lo = rows_lo_;
+  while (lo < rows_hi_ && r.rows_needed(lo) <= final_rows) ++lo;
+  uint32_t hi = rows_hi_;
+  while (hi > lo && r.rows_needed(hi - 1) <= final_rows) --hi;
+  const uint8_t* const in = static_cast<const uint8_t*>(src);
+  uint8_t* const out = static_cast<uint8_t*>(dst);
+  if (lo > rows_lo_) r.render_units(in, out, rows_lo_, lo);
+  if (hi < rows_hi_) r.render_units(in, out, hi, rows_hi_);
+  rows_lo_ = lo;
+  rows_hi_ = hi;
+}
+
+int RgbPlanarProcessor::finish_rows(void* dst, const void* src) {
+  if (clbk_info_ == nullptr || frame_rows_ == nullptr || dst == nullptr || src == nullptr) {
+    return kPostNotInitialised;
+  }
+  const RgbPlanarRows& r = *frame_rows_;
+  if (dst != rows_dst_) {
+    rows_lo_ = 0;
+    rows_hi_ = r.num_units();
+  }
+  if (rows_lo_ < rows_hi_) {
+    r.render_units(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), rows_lo_,
+                   rows_hi_);
+  }
+  frame_rows_ = nullptr;
+  report(dst);
   return 0;
 }
 
@@ -163,6 +237,9 @@ void RgbPlanarProcessor::term() {
   threadpool_ = nullptr;
   clbk_info_ = nullptr;
   tabs_.reset();
+  for (std::unique_ptr<RgbPlanarRows>& r : rows_) r.reset();
+  frame_rows_ = nullptr;
+  rows_dst_ = nullptr;
 }
 
 }  // namespace Tarvo

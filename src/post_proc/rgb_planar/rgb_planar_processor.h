@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "output_rows.h"
 #include "post_proc/frame_transforms.h"
 #include "post_proc/gamma_correction.h"
 #include "post_proc/tarvo_postproc_export.h"
@@ -26,7 +27,9 @@ class ThreadPool;
 
 namespace Tarvo {
 
-class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
+class RgbPlanarRows;
+
+class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor, public OutputRows {
  public:
   static constexpr int kNumPlanes = 3;
   // Output columns whose source offsets are tabulated at once; wider rows go in chunks.
@@ -66,6 +69,17 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
   // Makes process() use code path `path`. Returns false, keeping the current path, when that
   // path is not built in or the processor cannot run it.
   TARVO_POSTPROC_LOCAL bool select_code_path(int path);
+
+  // The output written row by row (OutputRows), as the frame's intermediate rows become final
+  // (the streaming path's output policy `rows`), on the calling thread only; the bytes are those
+  // of process(). prepare_rows builds, at configuration, the column tables of every chunk of
+  // every rotation, and fails (1) before init. The rows take the highest code path, as a new
+  // processor does. finish_rows also refuses (1) a null buffer.
+  int prepare_rows(const frame_params_t& upright, const frame_params_t& turned,
+                   const frame_params_t& out) override;
+  void begin_rows(void* dst, int32_t orientation_degrees) override;
+  void render_final_rows(void* dst, const void* src, uint32_t final_rows) override;
+  int finish_rows(void* dst, const void* src) override;
 
  private:
   friend struct ColumnTables;
@@ -134,6 +148,8 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
   TARVO_POSTPROC_LOCAL static int check_geometry(const frame_params_t& in,
                                                  const frame_params_t& out, Rotate rot);
   TARVO_POSTPROC_LOCAL static void render_rows_job(void* args);
+  // Tells the host that `dst` holds the frame and marks the report as taken over.
+  TARVO_POSTPROC_LOCAL void report(void* dst);
   // Renders the job's rows, the lower band from row `mid` on by the pool's worker when it
   // takes it, and returns once both bands are done.
   TARVO_POSTPROC_LOCAL void render_with_worker(rows_job_t& job, uint32_t mid);
@@ -152,6 +168,14 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor {
   render_fn_t render_resize_;
   // The band handed to the pool's worker; untouched by the calling thread while it runs.
   rows_job_t worker_job_;
+  // Row-by-row output: one renderer per rotation (indexed by Rotate), owned, built by
+  // prepare_rows; the open frame's renderer (borrowed from them), its buffer (null once a call
+  // brought another one) and its units [rows_lo_, rows_hi_) not yet rendered.
+  std::unique_ptr<RgbPlanarRows> rows_[4];
+  const RgbPlanarRows* frame_rows_;
+  void* rows_dst_;
+  uint32_t rows_lo_;
+  uint32_t rows_hi_;
 };
 
 // The post-processor's row code for a caller that holds the intermediate frame itself and
@@ -206,6 +230,15 @@ class TARVO_POSTPROC_API RgbPlanarRows {
   void render_pairs(pair_fn_t pair_of, void* ctx, bool swap_rb, uint8_t* dst, uint32_t y_begin,
                     uint32_t y_end) const;
 
+  // The output in units that each read a set of whole source rows: its rows without a quarter
+  // turn, its column chunks under one. The number of units, and how many source rows from the
+  // top unit u needs: it reads only rows [0, rows_needed(u)). Along the units rows_needed only
+  // grows (0 and 270 degrees) or only shrinks (90 and 180).
+  uint32_t num_units() const { return num_units_; }
+  uint32_t rows_needed(uint32_t u) const;
+  // Units [u_begin, u_end) into dst from the whole planar frame at src (the geometry of init).
+  void render_units(const uint8_t* src, uint8_t* dst, uint32_t u_begin, uint32_t u_end) const;
+
  private:
   typedef RgbPlanarProcessor::rows_job_t job_t;
   typedef RgbPlanarProcessor::column_tables_t tabs_t;
@@ -215,6 +248,7 @@ class TARVO_POSTPROC_API RgbPlanarRows {
   bool identity_;
   uint32_t chunk_;
   uint32_t num_chunks_;
+  uint32_t num_units_;
   std::unique_ptr<tabs_t[]> tabs_;
   uint8_t lut_[RgbPlanarProcessor::kNumPlanes][kGammaLutSize];
   render_fn_t render_identity_;

@@ -31,6 +31,7 @@ RgbPlanarRows::RgbPlanarRows()
       identity_(false),
       chunk_(0),
       num_chunks_(0),
+      num_units_(0),
       lut_{},
       render_identity_(nullptr),
       render_resize_(nullptr),
@@ -82,6 +83,7 @@ int RgbPlanarRows::init(const frame_params_t& in, const frame_params_t& out, Rot
   identity_ = identity;
   chunk_ = chunk;
   num_chunks_ = num_chunks;
+  num_units_ = quarter ? num_chunks : out.res.height;
   job.x0 = 0;
   job.n = out.res.width;
   return 0;
@@ -106,6 +108,39 @@ void RgbPlanarRows::render(const uint8_t* src, size_t src_row0, size_t in_plane_
     return;
   }
   for (uint32_t k = 0; k < num_chunks_; ++k) {
+    job.tabs = &tabs_[k];
+    job.x0 = k * chunk_;
+    job.n = base_.n - job.x0 < chunk_ ? base_.n - job.x0 : chunk_;
+    render_resize_(job);
+  }
+}
+
+uint32_t RgbPlanarRows::rows_needed(uint32_t u) const {
+  const job_t& b = base_;
+  if (b.rot == Rotate::NONE || b.rot == Rotate::CW_180) return source_row(u) + 1;
+  // Chunk u's columns x read source rows that follow x: nearest(x) at 270 degrees, in_h - 1
+  // - nearest(x) at 90; the lowest is at the chunk's last column or its first.
+  const uint32_t x0 = u * chunk_;
+  const uint32_t last = b.n - x0 < chunk_ ? b.n - 1 : x0 + chunk_ - 1;
+  if (b.rot == Rotate::CW_270) {
+    return static_cast<uint32_t>(ColumnTables::nearest(last, b.in_h, b.n)) + 1;
+  }
+  return b.in_h - static_cast<uint32_t>(ColumnTables::nearest(x0, b.in_h, b.n));
+}
+
+void RgbPlanarRows::render_units(const uint8_t* src, uint8_t* dst, uint32_t u_begin,
+                                 uint32_t u_end) const {
+  const size_t plane_rows = base_.in_plane / base_.in_stride;
+  if (base_.rot == Rotate::NONE || base_.rot == Rotate::CW_180) {
+    render(src, 0, plane_rows, dst, u_begin, u_end);
+    return;
+  }
+  job_t job = base_;
+  job.src = src;
+  job.dst = dst;
+  job.y_begin = 0;
+  job.y_end = base_.out_h;
+  for (uint32_t k = u_begin; k < u_end; ++k) {
     job.tabs = &tabs_[k];
     job.x0 = k * chunk_;
     job.n = base_.n - job.x0 < chunk_ ? base_.n - job.x0 : chunk_;

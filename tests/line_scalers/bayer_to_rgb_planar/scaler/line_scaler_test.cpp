@@ -166,6 +166,9 @@ class LineScalerTest : public testing::Test {
            static_cast<size_t>(r) * out_.stride;
   }
 
+  // No recording kernel fails.
+  static bool g_ok() { return g_hls_status == 0 && g_vls_status == 0; }
+
   bool dst_untouched() const {
     return std::all_of(dst_.get(), dst_.get() + dst_size_, [](uint8_t b) { return b == 0; });
   }
@@ -226,6 +229,15 @@ std::vector<Launch> push_frame(LineScalerTest& t, int proc_idx = 0,
       EXPECT_EQ(static_cast<size_t>(c.dst[2] - dst), 2 * plane + off);
       EXPECT_EQ(c.srcs_numlines, 3 * static_cast<int>(c.window.size()));
     }
+    // Final: the rows whose jobs ran in order from row 0 within the calls, while no kernel of the
+    // frame failed; none while a job may run on the worker.
+    uint32_t final_rows = 0;
+    if (inline_pass && t.g_ok()) {
+      while (final_rows < launches.size() && launches[final_rows].group == int(final_rows)) {
+        ++final_rows;
+      }
+    }
+    EXPECT_EQ(s.final_rows(), final_rows) << "call " << n;
   }
   return launches;
 }
