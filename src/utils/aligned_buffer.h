@@ -50,9 +50,10 @@ class AlignedBuffer {
 
   // As resize(), for a large block read end to end in a hot loop: on a mapping of its own from
   // `map` (huge pages where the system has them; see huge_pages.h), touched page by page here,
-  // so that the page faults and the kernel's choice of page size come now and not in the first
-  // use. Where `map` gives no mapping, or the alignment is wider than a huge page, the same as
-  // resize(). 0, or non-zero with the buffer as it was.
+  // so that the page faults, the kernel's choice of page size and any compaction of memory
+  // that it does for a huge page come now and not in the first use. Where `map` gives no mapping,
+  // or the alignment is wider than a huge page, the same as resize(). 0, or non-zero with the
+  // buffer as it was.
   int resize_huge(const size_t size, const uintptr_t alignment,
                   Tarvo::page_mapper_t map = &Tarvo::map_huge_pages) {
     if (alignment == 0 || (alignment & (alignment - 1)) != 0) return 1;
