@@ -83,6 +83,13 @@ int get_max_frame_params_idx(const frame_params_t* params, int n) {
   return idx;
 }
 
+// An intermediate frame of this size or more (540x540 from 1080 lines: 1.6 MiB) goes on huge
+// pages where the system has them: the frame's last call reads it whole after 33 ms of other
+// work at 30 frames/s, and on 4 KiB pages every one of its 400 pages is a TLB miss by then. A
+// smaller one would waste most of a 2 MiB page; paced runs at 270x270 (0.4 MiB) and 135x135
+// gained nothing from it.
+constexpr uint64_t kHugePagesMinBytes = uint64_t{1} << 20;
+
 // Three planes of the chosen geometry. A frame whose size does not fit 32 bits is refused
 // rather than allocated short.
 int alloc_intmed_buf(const frame_params_t& params, AlignedBuffer<unsigned char>& buf,
@@ -94,7 +101,10 @@ int alloc_intmed_buf(const frame_params_t& params, AlignedBuffer<unsigned char>&
                        buf_size);
     return TARVO_STATUS_SIZE_OVERFLOW;
   }
-  if (buf.resize(static_cast<size_t>(buf_size), kIntmedAlignment) != 0) {
+  const size_t bytes = static_cast<size_t>(buf_size);
+  const int failed = buf_size >= kHugePagesMinBytes ? buf.resize_huge(bytes, kIntmedAlignment)
+                                                    : buf.resize(bytes, kIntmedAlignment);
+  if (failed != 0) {
     log.config_refused(TARVO_STATUS_OUT_OF_MEMORY,
                        "no memory for the intermediate frame of %" PRIu64 " bytes", buf_size);
     return TARVO_STATUS_OUT_OF_MEMORY;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // What a paced camera stream costs beside its host: one host thread delivers 1920x1080 BGGR
 // frames two lines per call through the C entry points at a sensor's pace (a line pair every
-// 1 / (fps x H/2) s, the thread sleeping in between until the pair's due time), planar output,
+// 1 / (fps x H/2) s, the thread sleeping in between until the pair's due time), planar output
+// (or interleaved RGB888 with --rgb888 1),
 // for the factor pairs 2/1, 4/2 and 8/4. For each it prints
 //
 //   cpu/frame      CPU time of the whole process per frame
@@ -34,7 +35,7 @@
 // due (as a sensor's start of frame comes before its first lines are read out).
 //
 //   tarvo_paced_bench [--lib PATH] [--fps N] [--frames N] [--idle-seconds S] [--size WxH]
-//                     [--gap-ms G] [--back-to-back FRAMES]
+//                     [--gap-ms G] [--back-to-back FRAMES] [--rgb888 0|1]
 //
 // --gap-ms G leaves the last G ms of each frame period without lines (a readout faster than
 // the frame rate), so every frame starts after an idle gap.
@@ -94,6 +95,7 @@ struct Options {
   int height = 1080;
   double gap_ms = 0;
   int back_to_back = 0;  // frames per case; 0: paced
+  bool rgb888 = false;   // interleaved output instead of planar
 };
 
 // Voluntary context switches of the host thread and, summed, of every other thread of the
@@ -138,6 +140,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.idle_seconds = std::atof(v);
     } else if (a == "--back-to-back") {
       o.back_to_back = std::atoi(v);
+    } else if (a == "--rgb888") {
+      o.rgb888 = std::atoi(v) != 0;
     } else if (a == "--gap-ms") {
       o.gap_ms = std::atof(v);
     } else if (a == "--size") {
@@ -170,7 +174,7 @@ struct Context {
     return 0;
   }
 
-  bool open(int w, int h, uint32_t ow, uint32_t oh) {
+  bool open(int w, int h, uint32_t ow, uint32_t oh, bool rgb888) {
     framework.out_buf_done = &Context::on_done;
     void* session = nullptr;
     entry(&app, &session, this, &fns, &framework);
@@ -183,7 +187,7 @@ struct Context {
     in.out_height = oh;
     in.pixel_bit_depth = 8;
     in.in_pixel_format = TARVO_FORMAT_BAYER_BGGR;
-    in.out_pixel_format = TARVO_FORMAT_RGB8_PLANAR;
+    in.out_pixel_format = rgb888 ? TARVO_FORMAT_RGB888 : TARVO_FORMAT_RGB8_PLANAR;
     tarvo_static_config_from_app_t answer{};
     fns.get_config_func_ptr(app, nullptr, &in, &answer);
     if (answer.numlines_to_process != 2 || answer.line_stride_bytes == 0) return false;
@@ -274,7 +278,8 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: tarvo_paced_bench [--lib PATH] [--fps N] [--frames N] "
-                 "[--idle-seconds S] [--size WxH] [--gap-ms G]\n");
+                 "[--idle-seconds S] [--size WxH] [--gap-ms G] [--back-to-back FRAMES] "
+                 "[--rgb888 0|1]\n");
     return 2;
   }
   void* lib = dlopen(o.lib.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -316,8 +321,9 @@ int main(int argc, char** argv) {
       o.back_to_back > 0
           ? 0
           : static_cast<int64_t>((1e9 / o.fps - o.gap_ms * 1e6) / static_cast<double>(h / 2 + 1));
-  std::printf("library %s, TARVO_STREAM_THREADING=%s, TARVO_STREAM_OUTPUT=%s\n", o.lib.c_str(),
-              policy != nullptr ? policy : "(unset)", output != nullptr ? output : "(unset)");
+  std::printf("library %s, TARVO_STREAM_THREADING=%s, TARVO_STREAM_OUTPUT=%s, %s output\n",
+              o.lib.c_str(), policy != nullptr ? policy : "(unset)",
+              output != nullptr ? output : "(unset)", o.rgb888 ? "RGB888" : "planar");
   if (o.back_to_back > 0) {
     std::printf("%dx%d BGGR back to back from a ring of %zu frames (%zu MiB); %d frames per case\n",
                 w, h, ring, ring * bayer_bytes >> 20, o.back_to_back);
@@ -352,7 +358,7 @@ int main(int argc, char** argv) {
     std::snprintf(out_size, sizeof out_size, "%ux%u", ow, oh);
     Context c;
     c.entry = entry;
-    if (!c.open(w, h, ow, oh)) {
+    if (!c.open(w, h, ow, oh, o.rgb888)) {
       std::printf("%-6s configuration failed\n", f.name);
       status = 1;
       c.close();

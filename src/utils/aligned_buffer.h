@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// An owning heap block with an aligned view into it.
+// An owning heap block (or, for a large hot block, a huge-page mapping) with an aligned view
+// into it.
 #ifndef TARVO_UTILS_ALIGNED_BUFFER_H
 #define TARVO_UTILS_ALIGNED_BUFFER_H
 
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+
+#include "utils/huge_pages.h"
 
 template <typename T>
 class AlignedBuffer {
@@ -45,7 +48,37 @@ class AlignedBuffer {
     return 0;
   }
 
-  // Makes this buffer a copy of `other` (same size, alignment and contents); 0 or non-zero.
+  // As resize(), for a large block read end to end in a hot loop: on a mapping of its own from
+  // `map` (huge pages where the system has them; see huge_pages.h), touched page by page here,
+  // so that the page faults, the kernel's choice of page size and any compaction of memory
+  // that it does for a huge page come now and not in the first use. Where `map` gives no mapping,
+  // or the alignment is wider than a huge page, the same as resize(). 0, or non-zero with the
+  // buffer as it was.
+  int resize_huge(const size_t size, const uintptr_t alignment,
+                  Tarvo::page_mapper_t map = &Tarvo::map_huge_pages) {
+    if (alignment == 0 || (alignment & (alignment - 1)) != 0) return 1;
+    if (size > std::numeric_limits<size_t>::max() / sizeof(T)) return 1;
+    const Tarvo::PageMapping m = alignment <= Tarvo::kHugePageBytes && size > 0
+                                     ? map(size * sizeof(T))
+                                     : Tarvo::PageMapping{};
+    if (m.base == nullptr) return resize(size, alignment);
+    volatile unsigned char* const bytes = static_cast<unsigned char*>(m.base);
+    for (size_t i = 0; i < size * sizeof(T); i += 4096) bytes[i] = 0;
+    clear();
+    map_ = m;
+    aligned_buf_ = static_cast<T*>(m.base);
+    size_ = size;
+    alignment_ = alignment;
+    return 0;
+  }
+
+  // Whether the storage is a mapping of resize_huge's (false for a heap block or none).
+  bool mapped() const { return map_.base != nullptr; }
+  // Bytes of that mapping, whole huge pages; 0 when there is none.
+  size_t mapped_length() const { return map_.length; }
+
+  // Makes this buffer a copy of `other` (same size, alignment and contents, on the heap); 0 or
+  // non-zero.
   int clone(AlignedBuffer& other) {
     if (&other == this) return 0;
     if (other.buf_ == nullptr) {
@@ -63,6 +96,8 @@ class AlignedBuffer {
 
   void clear() {
     delete[] buf_;
+    Tarvo::unmap_pages(map_);
+    map_ = Tarvo::PageMapping{};
     buf_ = nullptr;
     aligned_buf_ = nullptr;
     size_ = 0;
@@ -75,16 +110,19 @@ class AlignedBuffer {
     aligned_buf_ = other.aligned_buf_;
     size_ = other.size_;
     alignment_ = other.alignment_;
+    map_ = other.map_;
+    other.map_ = Tarvo::PageMapping{};
     other.buf_ = nullptr;
     other.aligned_buf_ = nullptr;
     other.size_ = 0;
     other.alignment_ = 0;
   }
 
-  T* buf_ = nullptr;          // start of the allocation
+  T* buf_ = nullptr;          // start of the heap block, if the storage is one
   T* aligned_buf_ = nullptr;  // first aligned address in it: the usable storage
   size_t size_ = 0;           // usable size of the last successful resize
   uintptr_t alignment_ = 0;
+  Tarvo::PageMapping map_{nullptr, 0};  // the mapping, if the storage is one
 };
 
 #endif  // TARVO_UTILS_ALIGNED_BUFFER_H

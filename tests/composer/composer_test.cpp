@@ -9,6 +9,7 @@
 #include "controller/alloc_probe.h"
 #include "rgb_nearest_scale_composer.h"
 #include "tarvo_status.h"
+#include "utils/huge_pages.h"
 
 namespace Tarvo {
 namespace {
@@ -211,6 +212,32 @@ TEST(ComposerConfig, SizesBothOrientationsForTheStricterAlignment) {
     EXPECT_EQ(ls.config_height.desired_out_dim, c.out_h);
     EXPECT_EQ(ls.config_width.direction, ScaleDirection::SCALE_UP);
     EXPECT_EQ(ls.config_height.direction, ScaleDirection::SCALE_UP);
+  }
+}
+
+// A large intermediate frame (1 MiB or more) is put on a huge-page mapping where the system makes
+// them, a small one stays on the heap; both keep the stride alignment.
+TEST(ComposerConfig, LargeIntermediateFrameOnHugePages) {
+  const Tarvo::PageMapping probe = Tarvo::map_huge_pages(1);
+  Tarvo::unmap_pages(probe);
+  const struct {
+    uint32_t in_w, in_h, out_w, out_h;
+    bool large;
+  } cases[] = {{1920, 1080, 540, 540, true}, {960, 720, 224, 160, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.out_w << "x" << c.out_h);
+    FakeLineScaler ls;
+    FakePostProcessor pp({128, 1});
+    StatusLog log;
+    RgbNearestScaleComposer composer(log, 1);
+    ASSERT_EQ(composer.config(bayer(c.in_w, c.in_h), output(c.out_w, c.out_h), ls, pp),
+              TARVO_STATUS_OK);
+    const AlignedBuffer<unsigned char>& buf = composer.intmed_buf();
+    ASSERT_EQ(buf.size() >= (size_t{1} << 20), c.large);
+    EXPECT_EQ(buf.mapped(), c.large && probe.base != nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(buf.get()) % 128, 0u);
+    composer.term();
+    EXPECT_FALSE(composer.intmed_buf().mapped());
   }
 }
 
