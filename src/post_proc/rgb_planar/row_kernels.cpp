@@ -158,9 +158,23 @@ struct RowKernels {
       for (int c = 0; c < 3; ++c) L::lut_prepare(st.t[c], job.lut[c]);
     }
 
-    // The samples of output columns i to i + kBytes - 1 of source row s: by the windows of their
-    // runs where every run has one, else one by one.
+    // Whether the lane set gathers a run of 64 columns from a 128-byte window (wide_window).
+    template <class M, class = void>
+    struct HasWide : std::false_type {};
+    template <class M>
+    struct HasWide<M, std::void_t<decltype(M::kWideWindow)>> : std::true_type {};
+
+    // The samples of output columns i to i + kBytes - 1 of source row s: by their run's 128-byte
+    // window where the lane set has such gathers, the vector starts a run of 64 and the run has
+    // one; else by the 32-byte windows of their runs of 16 where every run has one; else one by
+    // one.
     static b gather(const uint8_t* s, const tabs_t& tb, uint32_t i) {
+      if constexpr (HasWide<L>::value) {
+        static_assert(kBytes == 64, "a wide window gathers one 64-byte vector");
+        if (i % 64 == 0 && tb.wide[i / 64] != tabs_t::kNoWindow) {
+          return L::wide_window(s + tb.wide[i / 64], L::loadu(tb.wide_idx + i));
+        }
+      }
       const uint32_t* const win = tb.win + i / 16;
       bool windows = true;
       for (uint32_t k = 0; k < kBytes / 16; ++k) windows &= win[k] != tabs_t::kNoWindow;
@@ -174,16 +188,31 @@ struct RowKernels {
       return L::loadu(buf);
     }
 
-    // Stores the first n < kBytes bytes of v through a local copy.
+    // Whether the lane set loads and stores the first bytes of a vector by masked loads and
+    // stores (loadu_first, storeu_first, store3_first).
+    template <class M, class = void>
+    struct HasFirst : std::false_type {};
+    template <class M>
+    struct HasFirst<M, std::void_t<decltype(&M::storeu_first)>> : std::true_type {};
+
+    // Stores the first n < kBytes bytes of v by a masked store, or through a local copy.
     static void storeu_part(uint8_t* d, b v, uint32_t n) {
+      if constexpr (HasFirst<L>::value) {
+        L::storeu_first(d, v, n);
+        return;
+      }
       uint8_t buf[kBytes];
       L::storeu(buf, v);
       std::memcpy(d, buf, n);
     }
 
     // Stores the first n < kBytes pixels of the interleaved row of the planes' samples r, g, bl
-    // through a local copy.
+    // by masked stores or through a local copy.
     static void store3_part(uint8_t* d, b r, b g, b bl, uint32_t n) {
+      if constexpr (HasFirst<L>::value) {
+        L::store3_first(d, r, g, bl, n);
+        return;
+      }
       uint8_t out[3 * kBytes];
       L::store3(out, r, g, bl);
       std::memcpy(d, out, 3 * size_t{n});
@@ -281,13 +310,21 @@ struct RowKernels {
 
     // Samples i to n - 1 of s, zeros after them.
     static b tail_of(const uint8_t* s, uint32_t i, uint32_t n) {
+      if constexpr (HasFirst<L>::value) return L::loadu_first(s + i, n - i);
       uint8_t buf[kBytes] = {};
       std::memcpy(buf, s + i, n - i);
       return L::loadu(buf);
     }
 
-    // The samples of columns i to n - 1 of source row s, zeros after them.
+    // The samples of columns i to n - 1 of source row s, zeros after them (or, from the 128-byte
+    // window of a partial run of 64, samples that are not stored).
     static b gather_tail(const uint8_t* s, const tabs_t& tb, uint32_t i, uint32_t n) {
+      if constexpr (HasWide<L>::value) {
+        // Columns i to n - 1 are then the whole of run i / 64.
+        if (i % 64 == 0 && tb.wide[i / 64] != tabs_t::kNoWindow) {
+          return L::wide_window(s + tb.wide[i / 64], L::loadu(tb.wide_idx + i));
+        }
+      }
       uint8_t buf[kBytes] = {};
       for (uint32_t j = 0; j < n - i; ++j) buf[j] = s[tb.cols[i + j]];
       return L::loadu(buf);
