@@ -164,28 +164,64 @@ struct RowKernels {
     template <class M>
     struct HasWide<M, std::void_t<decltype(M::kWideWindow)>> : std::true_type {};
 
-    // The samples of output columns i to i + kBytes - 1 of source row s: by their run's 128-byte
-    // window where the lane set has such gathers, the vector starts a run of 64 and the run has
-    // one; else by the 32-byte windows of their runs of 16 where every run has one; else one by
-    // one.
-    static b gather(const uint8_t* s, const tabs_t& tb, uint32_t i) {
+    // The samples of output columns i to i + kBytes - 1 of the kN source rows s[0] to s[kN - 1]
+    // into v[0] to v[kN - 1], the column tables read once for all of them: by their run's
+    // 128-byte window where the lane set has such gathers, the vector starts a run of 64 and the
+    // run has one; else by the 32-byte windows of their runs of 16 where every run has one; else
+    // one by one.
+    template <int kN>
+    static void gather_n(const uint8_t* const* s, const tabs_t& tb, uint32_t i, b* v) {
       if constexpr (HasWide<L>::value) {
         static_assert(kBytes == 64, "a wide window gathers one 64-byte vector");
         if (i % 64 == 0 && tb.wide[i / 64] != tabs_t::kNoWindow) {
-          return L::wide_window(s + tb.wide[i / 64], L::loadu(tb.wide_idx + i));
+          const uint32_t base = tb.wide[i / 64];
+          const b idx = L::loadu(tb.wide_idx + i);
+          for (int p = 0; p < kN; ++p) v[p] = L::wide_window(s[p] + base, idx);
+          return;
         }
       }
       const uint32_t* const win = tb.win + i / 16;
       bool windows = true;
       for (uint32_t k = 0; k < kBytes / 16; ++k) windows &= win[k] != tabs_t::kNoWindow;
       if (windows) {
-        const uint8_t* w[kHalves];
-        for (uint32_t k = 0; k < kHalves; ++k) w[k] = s + win[k];
-        return L::window(w, L::loadu(tb.win_lo + i), L::loadu(tb.win_hi + i));
+        const b lo = L::loadu(tb.win_lo + i);
+        const b hi = L::loadu(tb.win_hi + i);
+        for (int p = 0; p < kN; ++p) {
+          const uint8_t* w[kHalves];
+          for (uint32_t k = 0; k < kHalves; ++k) w[k] = s[p] + win[k];
+          v[p] = L::window(w, lo, hi);
+        }
+        return;
       }
-      uint8_t buf[kBytes];
-      for (uint32_t j = 0; j < kBytes; ++j) buf[j] = s[tb.cols[i + j]];
-      return L::loadu(buf);
+      gather_each<kN>(s, tb, i, kBytes, v);
+    }
+
+    // The samples of columns i to i + m - 1 (m up to kBytes) of the kN source rows s into v one
+    // by one, zeros after them.
+    template <int kN>
+    static void gather_each(const uint8_t* const* s, const tabs_t& tb, uint32_t i, uint32_t m,
+                            b* v) {
+      uint8_t buf[kN][kBytes] = {};
+      for (uint32_t j = 0; j < m; ++j) {
+        const size_t o = tb.cols[i + j];
+        for (int p = 0; p < kN; ++p) buf[p][j] = s[p][o];
+      }
+      for (int p = 0; p < kN; ++p) v[p] = L::loadu(buf[p]);
+    }
+
+    // The same for columns i to n - 1 (fewer than kBytes), zeros after them (or, from the
+    // 128-byte window of a partial run of 64, samples that are not stored).
+    template <int kN>
+    static void gather_tail_n(const uint8_t* const* s, const tabs_t& tb, uint32_t i, uint32_t n,
+                              b* v) {
+      if constexpr (HasWide<L>::value) {
+        // Columns i to n - 1 are then the whole of run i / 64.
+        if (i % 64 == 0 && tb.wide[i / 64] != tabs_t::kNoWindow) {
+          gather_n<kN>(s, tb, i, v);
+          return;
+        }
+      }
+      gather_each<kN>(s, tb, i, n - i, v);
     }
 
     // Whether the lane set loads and stores the first bytes of a vector by masked loads and
@@ -291,21 +327,36 @@ struct RowKernels {
       f(Plane<2>{});
     }
 
-    // The interleaved row of the same: load(j, p) and tail(i, p) for plane p (a Plane).
-    template <class Load, class Tail>
+    // The interleaved row of the same: load3(j, v) and tail3(i, v) put the three planes'
+    // samples in v[0] to v[2].
+    template <class Load3, class Tail3>
     static void rgb_row(uint8_t* d, const State& st, uint32_t n, bool stream, uint32_t granule,
-                        Load load, Tail tail) {
+                        Load3 load3, Tail3 tail3) {
+      auto put = [&](uint32_t j, const b* v, Put how, uint32_t c) {
+        put3(d + 3 * size_t{j}, L::lut(st.t[0], v[0]), L::lut(st.t[1], v[1]), L::lut(st.t[2], v[2]),
+             how, c);
+      };
       const uint32_t i =
           whole_vectors(d, 3, n, stream, granule, [&](uint32_t j, Put how, uint32_t c) {
-            put3(d + 3 * size_t{j}, L::lut(st.t[0], load(j, Plane<0>{})),
-                 L::lut(st.t[1], load(j, Plane<1>{})), L::lut(st.t[2], load(j, Plane<2>{})), how,
-                 c);
+            b v[3];
+            load3(j, v);
+            put(j, v, how, c);
           });
       if (i < n) {
-        store3_part(d + 3 * size_t{i}, L::lut(st.t[0], tail(i, Plane<0>{})),
-                    L::lut(st.t[1], tail(i, Plane<1>{})), L::lut(st.t[2], tail(i, Plane<2>{})),
-                    n - i);
+        b v[3];
+        tail3(i, v);
+        put(i, v, kPart, n - i);
       }
+    }
+
+    // load3 or tail3 of rgb_row from a per-plane f(j, p), p a Plane.
+    template <class F>
+    static auto by_plane(F f) {
+      return [f](uint32_t j, b* v) {
+        v[0] = f(j, Plane<0>{});
+        v[1] = f(j, Plane<1>{});
+        v[2] = f(j, Plane<2>{});
+      };
     }
 
     // Samples i to n - 1 of s, zeros after them.
@@ -313,20 +364,6 @@ struct RowKernels {
       if constexpr (HasFirst<L>::value) return L::loadu_first(s + i, n - i);
       uint8_t buf[kBytes] = {};
       std::memcpy(buf, s + i, n - i);
-      return L::loadu(buf);
-    }
-
-    // The samples of columns i to n - 1 of source row s, zeros after them (or, from the 128-byte
-    // window of a partial run of 64, samples that are not stored).
-    static b gather_tail(const uint8_t* s, const tabs_t& tb, uint32_t i, uint32_t n) {
-      if constexpr (HasWide<L>::value) {
-        // Columns i to n - 1 are then the whole of run i / 64.
-        if (i % 64 == 0 && tb.wide[i / 64] != tabs_t::kNoWindow) {
-          return L::wide_window(s + tb.wide[i / 64], L::loadu(tb.wide_idx + i));
-        }
-      }
-      uint8_t buf[kBytes] = {};
-      for (uint32_t j = 0; j < n - i; ++j) buf[j] = s[tb.cols[i + j]];
       return L::loadu(buf);
     }
 
@@ -351,28 +388,54 @@ struct RowKernels {
         });
         return;
       }
-      rgb_row(
-          r.d, st, n, job.stream_out, 1, [&](uint32_t j, auto p) { return L::loadu(src[p] + j); },
-          [&](uint32_t i, auto p) { return tail_of(src[p], i, n); });
+      rgb_row(r.d, st, n, job.stream_out, 1,
+              by_plane([&](uint32_t j, auto p) { return L::loadu(src[p] + j); }),
+              by_plane([&](uint32_t i, auto p) { return tail_of(src[p], i, n); }));
     }
 
+    // The three planes of a row in one pass, each vector's column tables read once for all
+    // three. Planar output goes so only where the three planes' tables stay in registers (the
+    // 64-byte set's twelve; the narrower sets' 48 would spill), and not by
+    // streaming stores, as each plane's row meets the vectors' boundaries at its own place.
     static void resize_row(const State& st, const job_t& job, const row_t& r) {
       const tabs_t& tb = *job.tabs;
       const uint32_t n = job.n;
       const uint8_t* const src[3] = {r.s0, r.s1, r.s2};
-      if (job.planar_out) {
+      auto load3 = [&](uint32_t j, b* v) { gather_n<3>(src, tb, j, v); };
+      auto tail3 = [&](uint32_t i, b* v) { gather_tail_n<3>(src, tb, i, n, v); };
+      if (!job.planar_out) {
+        rgb_row(r.d, st, n, job.stream_out, 16, load3, tail3);
+        return;
+      }
+      if (job.stream_out || !HasWide<L>::value) {
         for_planes([&](auto p) {
-          const uint8_t* const sp = src[p];
+          const uint8_t* const sp[1] = {src[p]};
           plane_row(
               r.d + p * job.out_plane, st.t[p], n, job.stream_out, 16,
-              [&](uint32_t j) { return gather(sp, tb, j); },
-              [&](uint32_t i) { return gather_tail(sp, tb, i, n); });
+              [&](uint32_t j) {
+                b v[1];
+                gather_n<1>(sp, tb, j, v);
+                return v[0];
+              },
+              [&](uint32_t i) {
+                b v[1];
+                gather_tail_n<1>(sp, tb, i, n, v);
+                return v[0];
+              });
         });
         return;
       }
-      rgb_row(
-          r.d, st, n, job.stream_out, 16, [&](uint32_t j, auto p) { return gather(src[p], tb, j); },
-          [&](uint32_t i, auto p) { return gather_tail(src[p], tb, i, n); });
+      uint8_t* const d[3] = {r.d, r.d + job.out_plane, r.d + 2 * job.out_plane};
+      uint32_t i = 0;
+      b v[3];
+      for (; i + kBytes <= n; i += kBytes) {
+        load3(i, v);
+        for (int p = 0; p < 3; ++p) L::storeu(d[p] + i, L::lut(st.t[p], v[p]));
+      }
+      if (i < n) {
+        tail3(i, v);
+        for (int p = 0; p < 3; ++p) storeu_part(d[p] + i, L::lut(st.t[p], v[p]), n - i);
+      }
     }
 
     // Output row r.d from the Bayer line pair r.s0, r.s1 seen as BGGR: red from the second
@@ -410,7 +473,7 @@ struct RowKernels {
         });
         return;
       }
-      rgb_row(r.d, st, n, job.stream_out, 1, load, tail);
+      rgb_row(r.d, st, n, job.stream_out, 1, by_plane(load), by_plane(tail));
     }
 
     // Orders the streaming stores of a render before what follows it (the end of the band that
