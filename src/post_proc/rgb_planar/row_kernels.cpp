@@ -32,22 +32,38 @@ inline void lut_row(uint8_t* __restrict__ d, const uint8_t* __restrict__ s,
   for (; i < n; ++i) d[i] = lut[s[i]];
 }
 
-// d[i] = lut[s[cols[i]]] for i below n, the results written four at a time where the byte
-// order allows.
-inline void lut_row_cols(uint8_t* __restrict__ d, const uint8_t* __restrict__ s,
-                         const uint8_t* __restrict__ lut, const size_t* __restrict__ cols,
-                         uint32_t n) {
+// dp[i] = lut[p][sp[cols[i]]] for the three planes p and i below n, each offset read once for
+// all three, the results written four at a time where the byte order allows.
+inline void lut_rows_cols(uint8_t* __restrict__ d0, uint8_t* __restrict__ d1,
+                          uint8_t* __restrict__ d2, const uint8_t* const* s,
+                          const uint8_t* const* lut, const size_t* __restrict__ cols, uint32_t n) {
+  const uint8_t* __restrict__ const s0 = s[0];
+  const uint8_t* __restrict__ const s1 = s[1];
+  const uint8_t* __restrict__ const s2 = s[2];
+  const uint8_t* __restrict__ const l0 = lut[0];
+  const uint8_t* __restrict__ const l1 = lut[1];
+  const uint8_t* __restrict__ const l2 = lut[2];
   uint32_t i = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   for (; i + 4 <= n; i += 4) {
-    const uint32_t r = static_cast<uint32_t>(lut[s[cols[i]]]) |
-                       static_cast<uint32_t>(lut[s[cols[i + 1]]]) << 8 |
-                       static_cast<uint32_t>(lut[s[cols[i + 2]]]) << 16 |
-                       static_cast<uint32_t>(lut[s[cols[i + 3]]]) << 24;
-    std::memcpy(d + i, &r, sizeof r);
+    const size_t o[4] = {cols[i], cols[i + 1], cols[i + 2], cols[i + 3]};
+    uint32_t r0 = 0, r1 = 0, r2 = 0;
+    for (int k = 0; k < 4; ++k) {
+      r0 |= static_cast<uint32_t>(l0[s0[o[k]]]) << (8 * k);
+      r1 |= static_cast<uint32_t>(l1[s1[o[k]]]) << (8 * k);
+      r2 |= static_cast<uint32_t>(l2[s2[o[k]]]) << (8 * k);
+    }
+    std::memcpy(d0 + i, &r0, sizeof r0);
+    std::memcpy(d1 + i, &r1, sizeof r1);
+    std::memcpy(d2 + i, &r2, sizeof r2);
   }
 #endif
-  for (; i < n; ++i) d[i] = lut[s[cols[i]]];
+  for (; i < n; ++i) {
+    const size_t o = cols[i];
+    d0[i] = l0[s0[o]];
+    d1[i] = l1[s1[o]];
+    d2[i] = l2[s2[o]];
+  }
 }
 
 }  // namespace
@@ -128,10 +144,10 @@ struct RowKernels {
         uint8_t* __restrict__ const d0 = r.d;
         uint8_t* __restrict__ const d1 = d0 + job.out_plane;
         uint8_t* __restrict__ const d2 = d1 + job.out_plane;
-        // Plane by plane: one table and three streams at a time.
-        lut_row_cols(d0, r.s0, st.lut0, cols, n);
-        lut_row_cols(d1, r.s1, st.lut1, cols, n);
-        lut_row_cols(d2, r.s2, st.lut2, cols, n);
+        // The three planes in one pass: the column offsets read once.
+        const uint8_t* const s[3] = {r.s0, r.s1, r.s2};
+        const uint8_t* const lut[3] = {st.lut0, st.lut1, st.lut2};
+        lut_rows_cols(d0, d1, d2, s, lut, cols, n);
       } else {
         uint8_t* d = r.d;
         for (uint32_t i = 0; i < n; ++i, d += 3) {
