@@ -213,16 +213,17 @@ struct RowKernels {
     }
 
     // The samples of columns i to i + m - 1 (m up to kBytes) of the kN source rows s into v one
-    // by one, zeros after them.
+    // by one, zeros after them. Row by row: a loop over the rows inside the one over the columns
+    // made the AVX2 planar resize (whose 28-column row tails land here) about 1.2 times slower.
     template <int kN>
     static void gather_each(const uint8_t* const* s, const tabs_t& tb, uint32_t i, uint32_t m,
                             b* v) {
-      uint8_t buf[kN][kBytes] = {};
-      for (uint32_t j = 0; j < m; ++j) {
-        const size_t o = tb.cols[i + j];
-        for (int p = 0; p < kN; ++p) buf[p][j] = s[p][o];
+      for (int p = 0; p < kN; ++p) {
+        const uint8_t* const sp = s[p];
+        uint8_t buf[kBytes] = {};
+        for (uint32_t j = 0; j < m; ++j) buf[j] = sp[tb.cols[i + j]];
+        v[p] = L::loadu(buf);
       }
-      for (int p = 0; p < kN; ++p) v[p] = L::loadu(buf[p]);
     }
 
     // The same for columns i to n - 1 (fewer than kBytes), zeros after them (or, from the
