@@ -5,9 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "post_defaults.h"
-#include "post_proc/rgb_planar/rgb_planar_processor.h"
-#include "utils/threading/threadpool.h"
+#include "post_proc_setup.h"
 
 namespace {
 
@@ -52,13 +50,8 @@ void BM_PostProcess(benchmark::State& state) {
     return;
   }
   Tarvo::out_buf_done_clbk_info_t info;
-  // The pipeline's own tables (a lookup costs the same whatever the tables hold).
-  Tarvo::white_balance_params_t wb[3];
-  Tarvo::gamma_correction_params_t gamma[3];
-  Tarvo::default_white_balance(wb);
-  Tarvo::default_gamma(gamma);
   Tarvo::RgbPlanarProcessor pp;
-  if (pp.init(&pool, info, wb, gamma) != 0) {
+  if (!init_bench_processor(pp, pool, info)) {
     state.SkipWithError("init failed");
     return;
   }

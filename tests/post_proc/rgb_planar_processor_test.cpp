@@ -207,6 +207,48 @@ TEST_F(RgbPlanarProcessorTest, RowWidthsAroundVectorSizesOnEveryPath) {
   }
 }
 
+// Runs of 64 output columns gathered from one 128-byte source window (the 64-byte path), and the
+// runs that fall back to 16-column windows or one by one, unrotated and half turned. Each width
+// around 64, 128 and their multiples is paired with the widest source whose every run of 64
+// still spans under 128 bytes and with one sample more, where some run spans exactly 128 and
+// must fall back (an index of 128 would wrap to 0 in the permute); the 1080p intermediate frame
+// to 540 columns and just past its limit; windows moved down to end within the row (a source of
+// 128, the rows' last partial runs), rows under 128 samples (no wide window) and two chunks of
+// columns. Each source is padded as the pipeline's or packed tight, its last row ending at a
+// protected page.
+TEST_F(RgbPlanarProcessorTest, WideWindowsAndTheirFallBacksOnEveryPath) {
+  SCOPED_TRACE(seed_trace(seed_));
+  struct Case {
+    uint32_t in_w, out_w;
+  };
+  const Case cases[] = {
+      {130, 64},  {131, 64},  {132, 65},    {133, 65},    {257, 127}, {258, 127}, {260, 128},
+      {261, 128}, {262, 129}, {263, 129},   {386, 191},   {387, 191}, {390, 192}, {391, 192},
+      {390, 193}, {391, 193}, {515, 255},   {516, 255},   {520, 256}, {521, 256}, {520, 257},
+      {521, 257}, {960, 540}, {1089, 540},  {1090, 540},  {128, 64},  {128, 100}, {200, 129},
+      {127, 64},  {100, 63},  {2100, 1100}, {2300, 1100},
+  };
+  const tarvo_format_t formats[] = {TARVO_FORMAT_RGB8_PLANAR, TARVO_FORMAT_RGB888};
+  constexpr uint32_t kRows = 3;
+  for (int path : runnable_paths()) {
+    ASSERT_TRUE(pp_.select_code_path(path));
+    for (const Case& c : cases) {
+      for (bool tight : {false, true}) {
+        const frame_params_t in =
+            tight ? frame_params_t{{c.in_w, kRows}, c.in_w, kRows, TARVO_FORMAT_RGB8_PLANAR}
+                  : planar_in(c.in_w, kRows);
+        for (tarvo_format_t fmt : formats) {
+          for (int degrees : {0, 180}) {
+            SCOPED_TRACE(geometry_trace(c.in_w, kRows, c.out_w, kRows, degrees, fmt, path) +
+                         (tight ? ", tight source" : ", padded source"));
+            expect_matches_model(in, output(c.out_w, kRows, fmt), degrees);
+          }
+        }
+      }
+    }
+  }
+}
+
 // Each plane's white balance is applied before its gamma table; identity, inverted and
 // scrambled tables show which value reached the table.
 TEST_F(RgbPlanarProcessorTest, WhiteBalanceArithmetic) {
@@ -416,7 +458,9 @@ TEST_F(RgbPlanarProcessorTest, RowsWithStreamingStoresMatchModelAtEveryPlacement
   };
   // Same size around one and several 64-byte vectors; downscales whose runs of 16 columns have
   // windows and whose rows start on or off a run.
-  const Case cases[] = {{1, 1}, {63, 63}, {64, 64}, {65, 65}, {200, 200}, {257, 257}, {300, 200}};
+  // Downscales whose runs of 64 have 128-byte windows (when the row starts on a run).
+  const Case cases[] = {{1, 1},     {63, 63},   {64, 64},  {65, 65},   {200, 200},
+                        {257, 257}, {300, 200}, {130, 64}, {250, 129}, {1089, 540}};
   const uint32_t offsets[] = {0, 1, 15, 16, 17, 33, 48, 63};
   const tarvo_format_t formats[] = {TARVO_FORMAT_RGB8_PLANAR, TARVO_FORMAT_RGB888};
   constexpr uint32_t kRows = 5;

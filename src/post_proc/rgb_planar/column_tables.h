@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The post-processor's column tables: which source sample each output column and row reads
 // under a geometry and a rotation, and the windows through which the vector paths gather a run
-// of 16 columns. Shared by the row kernels, the processor and the band renderer.
+// of 16 columns (or, on the 64-byte path, of 64). Shared by the row kernels, the processor and the
+// band renderer.
 #ifndef TARVO_POST_PROC_RGB_PLANAR_COLUMN_TABLES_H
 #define TARVO_POST_PROC_RGB_PLANAR_COLUMN_TABLES_H
 
@@ -32,21 +33,30 @@ struct ColumnTables {
     return (a * m) / (2 * n);
   }
 
-  // The window of 16 offsets `at` into a source row of in_w samples: the 32 bytes from the
-  // lowest offset on (moved down to end within the row), if the highest offset is among them.
+  // The start of the window of kSpan bytes that holds the `count` offsets `at` (1 or more) of
+  // a source row of in_w samples: the kSpan bytes from the lowest offset on, moved down to end
+  // within the row. False when the highest offset lies beyond them, or the row has fewer than
+  // kSpan samples.
+  template <uint32_t kSpan>
+  static bool window_start(const size_t* at, uint32_t count, uint32_t in_w, size_t& start) {
+    if (in_w < kSpan) return false;
+    size_t low = at[0];
+    size_t high = low;
+    for (uint32_t j = 1; j < count; ++j) {
+      low = at[j] < low ? at[j] : low;
+      high = at[j] > high ? at[j] : high;
+    }
+    start = low < in_w - kSpan ? low : in_w - kSpan;
+    return high - start < kSpan;
+  }
+
+  // The window of 16 offsets `at` into a source row of in_w samples (window_start's, 32 bytes).
   // Stores its start in `base` and each offset's index in its first and second 16 bytes in lo
   // and hi (kPpNoByte in the other), or returns false, storing nothing, when there is none (as
   // in a row under 32 samples).
   static bool window_of(const size_t* at, uint32_t in_w, size_t& base, uint8_t* lo, uint8_t* hi) {
-    if (in_w < 32) return false;
-    size_t low = at[0];
-    size_t high = low;
-    for (uint32_t j = 1; j < 16; ++j) {
-      low = at[j] < low ? at[j] : low;
-      high = at[j] > high ? at[j] : high;
-    }
-    const size_t start = low < in_w - 32u ? low : in_w - 32u;
-    if (high - start >= 32) return false;
+    size_t start;
+    if (!window_start<32>(at, 16, in_w, start)) return false;
     base = start;
     for (uint32_t j = 0; j < 16; ++j) {
       const uint8_t k = static_cast<uint8_t>(at[j] - start);
@@ -57,7 +67,9 @@ struct ColumnTables {
   }
 
   // Fills the windows of the first n columns of `tabs`, whose offsets lie in a source row of in_w
-  // samples: each whole run of 16 columns gets the window of its offsets where there is one.
+  // samples: each whole run of 16 columns gets the window of its offsets where there is one, and
+  // each run of 64 columns (the last one may be partial: the vector that ends a row) its
+  // 128-byte window where there is one, index 0 for the columns past a partial run.
   static void set_windows(tabs_t& tabs, uint32_t n, uint32_t in_w) {
     for (uint32_t j0 = 0; j0 < n; j0 += 16) {
       uint32_t& win = tabs.win[j0 / 16];
@@ -66,6 +78,19 @@ struct ColumnTables {
           n - j0 >= 16 && window_of(tabs.cols + j0, in_w, base, tabs.win_lo + j0, tabs.win_hi + j0)
               ? static_cast<uint32_t>(base)
               : tabs_t::kNoWindow;
+    }
+    for (uint32_t j0 = 0; j0 < n; j0 += 64) {
+      uint32_t& wide = tabs.wide[j0 / 64];
+      const uint32_t count = n - j0 < 64 ? n - j0 : 64;
+      size_t base;
+      if (!window_start<128>(tabs.cols + j0, count, in_w, base)) {
+        wide = tabs_t::kNoWindow;
+        continue;
+      }
+      wide = static_cast<uint32_t>(base);
+      for (uint32_t j = 0; j < 64; ++j) {
+        tabs.wide_idx[j0 + j] = j < count ? static_cast<uint8_t>(tabs.cols[j0 + j] - base) : 0;
+      }
     }
   }
 

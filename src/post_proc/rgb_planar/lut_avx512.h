@@ -2,7 +2,8 @@
 // The post-processor's 64-byte byte lane set, for processors with AVX-512 VBMI: the 256-entry
 // table sits in four registers and one lookup of 64 samples is two two-register byte permutes
 // (entries 0 to 127 and 128 to 255, by the low seven bits of each sample) and a blend on bit 7.
-// The window gathers, the 16 x 16 transposes and the RGB interleave work as in the narrower
+// A run of 64 columns within 128 source bytes is gathered by one two-register permute; the
+// 32-byte window gathers, the 16 x 16 transposes and the RGB interleave work as in the narrower
 // lane sets (vec_byte_lanes.h), per 16-byte quarter where they are per half there. Included only
 // by rgb_planar_processor.cpp.
 #ifndef TARVO_POST_PROC_RGB_PLANAR_LUT_AVX512_H
@@ -83,10 +84,40 @@ struct PpLanes64 {
     return (b)_mm512_or_si512(_mm512_shuffle_epi8(quarters(w, 0), (__m512i)lo),
                               _mm512_shuffle_epi8(quarters(w, 16), (__m512i)hi));
   }
+  // Gathers a run of 64 columns from one window of 128 bytes (window()'s four 32-byte windows
+  // take eight 16-byte loads and two shuffles).
+  static constexpr bool kWideWindow = true;
+  // Bytes w[idx[j]] for j below 64, every idx[j] below 128: one two-register byte permute of the
+  // 128 bytes at w.
+  VEC_AVX512_INLINE b wide_window(const uint8_t* w, b idx) {
+    return (b)_mm512_permutex2var_epi8(_mm512_loadu_si512(w), (__m512i)idx,
+                                       _mm512_loadu_si512(w + 64));
+  }
   // Per 16-byte quarter: bytes 0 to 7 of a and c in turn (a first); or bytes 8 to 15.
   VEC_AVX512_INLINE b zip_lo(b a, b c) { return (b)_mm512_unpacklo_epi8((__m512i)a, (__m512i)c); }
   VEC_AVX512_INLINE b zip_hi(b a, b c) { return (b)_mm512_unpackhi_epi8((__m512i)a, (__m512i)c); }
   VEC_AVX512_INLINE void store3(uint8_t* d, b r, b g, b bl) { store3_as<false>(d, r, g, bl); }
+  // The first n (below 64) bytes of v, or pixels of store3, by masked stores, which write
+  // nothing past them; and the first n bytes at p by a masked load, zeros after them, which
+  // reads nothing past them (a masked-off byte cannot fault).
+  VEC_AVX512_INLINE __mmask64 first_bytes(uint32_t n) {
+    return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+  }
+  VEC_AVX512_INLINE void storeu_first(uint8_t* d, b v, uint32_t n) {
+    _mm512_mask_storeu_epi8(d, first_bytes(n), (__m512i)v);
+  }
+  VEC_AVX512_INLINE void store3_first(uint8_t* d, b r, b g, b bl, uint32_t n) {
+    for (uint32_t k = 0; 64 * k < 3 * n; ++k) {
+      const __m512i rg = _mm512_permutex2var_epi8(
+          (__m512i)r, _mm512_loadu_si512(kPpStore3Index.rg[k]), (__m512i)g);
+      const __m512i v = _mm512_mask_permutexvar_epi8(
+          rg, kPpStore3Index.blue[k], _mm512_loadu_si512(kPpStore3Index.bl[k]), (__m512i)bl);
+      _mm512_mask_storeu_epi8(d + 64 * k, first_bytes(3 * n - 64 * k), v);
+    }
+  }
+  VEC_AVX512_INLINE b loadu_first(const uint8_t* p, uint32_t n) {
+    return (b)_mm512_maskz_loadu_epi8(first_bytes(n), p);
+  }
   // store3 and storeu by streaming stores, d and p 64-byte aligned; stream_fence orders them
   // before the stores that follow it.
   VEC_AVX512_INLINE void store3_stream(uint8_t* d, b r, b g, b bl) { store3_as<true>(d, r, g, bl); }

@@ -102,6 +102,12 @@ class TARVO_POSTPROC_API RgbPlanarProcessor : public PostProcessor, public Outpu
     // (0x80) in the other.
     uint8_t win_lo[kColumnChunk];
     uint8_t win_hi[kColumnChunk];
+    // Per run of 64 columns: offset within the source row of a 128-byte window that holds all
+    // its samples, or kNoWindow (the 64-byte path gathers such a run by one two-register byte
+    // permute).
+    uint32_t wide[kColumnChunk / 64];
+    // Per column of a run with a 128-byte window: the sample's index in it (0 to 127).
+    uint8_t wide_idx[kColumnChunk];
   };
 
   // Output rows [y_begin, y_end) of the columns [x0, x0 + n) whose source offsets are in

@@ -32,22 +32,38 @@ inline void lut_row(uint8_t* __restrict__ d, const uint8_t* __restrict__ s,
   for (; i < n; ++i) d[i] = lut[s[i]];
 }
 
-// d[i] = lut[s[cols[i]]] for i below n, the results written four at a time where the byte
-// order allows.
-inline void lut_row_cols(uint8_t* __restrict__ d, const uint8_t* __restrict__ s,
-                         const uint8_t* __restrict__ lut, const size_t* __restrict__ cols,
-                         uint32_t n) {
+// dp[i] = lut[p][sp[cols[i]]] for the three planes p and i below n, each offset read once for
+// all three, the results written four at a time where the byte order allows.
+inline void lut_rows_cols(uint8_t* __restrict__ d0, uint8_t* __restrict__ d1,
+                          uint8_t* __restrict__ d2, const uint8_t* const* s,
+                          const uint8_t* const* lut, const size_t* __restrict__ cols, uint32_t n) {
+  const uint8_t* __restrict__ const s0 = s[0];
+  const uint8_t* __restrict__ const s1 = s[1];
+  const uint8_t* __restrict__ const s2 = s[2];
+  const uint8_t* __restrict__ const l0 = lut[0];
+  const uint8_t* __restrict__ const l1 = lut[1];
+  const uint8_t* __restrict__ const l2 = lut[2];
   uint32_t i = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   for (; i + 4 <= n; i += 4) {
-    const uint32_t r = static_cast<uint32_t>(lut[s[cols[i]]]) |
-                       static_cast<uint32_t>(lut[s[cols[i + 1]]]) << 8 |
-                       static_cast<uint32_t>(lut[s[cols[i + 2]]]) << 16 |
-                       static_cast<uint32_t>(lut[s[cols[i + 3]]]) << 24;
-    std::memcpy(d + i, &r, sizeof r);
+    const size_t o[4] = {cols[i], cols[i + 1], cols[i + 2], cols[i + 3]};
+    uint32_t r0 = 0, r1 = 0, r2 = 0;
+    for (int k = 0; k < 4; ++k) {
+      r0 |= static_cast<uint32_t>(l0[s0[o[k]]]) << (8 * k);
+      r1 |= static_cast<uint32_t>(l1[s1[o[k]]]) << (8 * k);
+      r2 |= static_cast<uint32_t>(l2[s2[o[k]]]) << (8 * k);
+    }
+    std::memcpy(d0 + i, &r0, sizeof r0);
+    std::memcpy(d1 + i, &r1, sizeof r1);
+    std::memcpy(d2 + i, &r2, sizeof r2);
   }
 #endif
-  for (; i < n; ++i) d[i] = lut[s[cols[i]]];
+  for (; i < n; ++i) {
+    const size_t o = cols[i];
+    d0[i] = l0[s0[o]];
+    d1[i] = l1[s1[o]];
+    d2[i] = l2[s2[o]];
+  }
 }
 
 }  // namespace
@@ -128,10 +144,10 @@ struct RowKernels {
         uint8_t* __restrict__ const d0 = r.d;
         uint8_t* __restrict__ const d1 = d0 + job.out_plane;
         uint8_t* __restrict__ const d2 = d1 + job.out_plane;
-        // Plane by plane: one table and three streams at a time.
-        lut_row_cols(d0, r.s0, st.lut0, cols, n);
-        lut_row_cols(d1, r.s1, st.lut1, cols, n);
-        lut_row_cols(d2, r.s2, st.lut2, cols, n);
+        // The three planes in one pass: the column offsets read once.
+        const uint8_t* const s[3] = {r.s0, r.s1, r.s2};
+        const uint8_t* const lut[3] = {st.lut0, st.lut1, st.lut2};
+        lut_rows_cols(d0, d1, d2, s, lut, cols, n);
       } else {
         uint8_t* d = r.d;
         for (uint32_t i = 0; i < n; ++i, d += 3) {
@@ -158,32 +174,98 @@ struct RowKernels {
       for (int c = 0; c < 3; ++c) L::lut_prepare(st.t[c], job.lut[c]);
     }
 
-    // The samples of output columns i to i + kBytes - 1 of source row s: by the windows of their
-    // runs where every run has one, else one by one.
-    static b gather(const uint8_t* s, const tabs_t& tb, uint32_t i) {
+    // Whether the lane set gathers a run of 64 columns from a 128-byte window (wide_window).
+    template <class M, class = void>
+    struct HasWide : std::false_type {};
+    template <class M>
+    struct HasWide<M, std::void_t<decltype(M::kWideWindow)>> : std::true_type {};
+
+    // The samples of output columns i to i + kBytes - 1 of the kN source rows s[0] to s[kN - 1]
+    // into v[0] to v[kN - 1], the column tables read once for all of them: by their run's
+    // 128-byte window where the lane set has such gathers, the vector starts a run of 64 and the
+    // run has one; else by the 32-byte windows of their runs of 16 where every run has one; else
+    // one by one.
+    template <int kN>
+    static void gather_n(const uint8_t* const* s, const tabs_t& tb, uint32_t i, b* v) {
+      if constexpr (HasWide<L>::value) {
+        static_assert(kBytes == 64, "a wide window gathers one 64-byte vector");
+        if (i % 64 == 0 && tb.wide[i / 64] != tabs_t::kNoWindow) {
+          const uint32_t base = tb.wide[i / 64];
+          const b idx = L::loadu(tb.wide_idx + i);
+          for (int p = 0; p < kN; ++p) v[p] = L::wide_window(s[p] + base, idx);
+          return;
+        }
+      }
       const uint32_t* const win = tb.win + i / 16;
       bool windows = true;
       for (uint32_t k = 0; k < kBytes / 16; ++k) windows &= win[k] != tabs_t::kNoWindow;
       if (windows) {
-        const uint8_t* w[kHalves];
-        for (uint32_t k = 0; k < kHalves; ++k) w[k] = s + win[k];
-        return L::window(w, L::loadu(tb.win_lo + i), L::loadu(tb.win_hi + i));
+        const b lo = L::loadu(tb.win_lo + i);
+        const b hi = L::loadu(tb.win_hi + i);
+        for (int p = 0; p < kN; ++p) {
+          const uint8_t* w[kHalves];
+          for (uint32_t k = 0; k < kHalves; ++k) w[k] = s[p] + win[k];
+          v[p] = L::window(w, lo, hi);
+        }
+        return;
       }
-      uint8_t buf[kBytes];
-      for (uint32_t j = 0; j < kBytes; ++j) buf[j] = s[tb.cols[i + j]];
-      return L::loadu(buf);
+      gather_each<kN>(s, tb, i, kBytes, v);
     }
 
-    // Stores the first n < kBytes bytes of v through a local copy.
+    // The samples of columns i to i + m - 1 (m up to kBytes) of the kN source rows s into v one
+    // by one, zeros after them. Row by row: a loop over the rows inside the one over the columns
+    // made the AVX2 planar resize (whose 28-column row tails land here) about 1.2 times slower.
+    template <int kN>
+    static void gather_each(const uint8_t* const* s, const tabs_t& tb, uint32_t i, uint32_t m,
+                            b* v) {
+      for (int p = 0; p < kN; ++p) {
+        const uint8_t* const sp = s[p];
+        uint8_t buf[kBytes] = {};
+        for (uint32_t j = 0; j < m; ++j) buf[j] = sp[tb.cols[i + j]];
+        v[p] = L::loadu(buf);
+      }
+    }
+
+    // The same for columns i to n - 1 (fewer than kBytes), zeros after them (or, from the
+    // 128-byte window of a partial run of 64, samples that are not stored).
+    template <int kN>
+    static void gather_tail_n(const uint8_t* const* s, const tabs_t& tb, uint32_t i, uint32_t n,
+                              b* v) {
+      if constexpr (HasWide<L>::value) {
+        // Columns i to n - 1 are then the whole of run i / 64.
+        if (i % 64 == 0 && tb.wide[i / 64] != tabs_t::kNoWindow) {
+          gather_n<kN>(s, tb, i, v);
+          return;
+        }
+      }
+      gather_each<kN>(s, tb, i, n - i, v);
+    }
+
+    // Whether the lane set loads and stores the first bytes of a vector by masked loads and
+    // stores (loadu_first, storeu_first, store3_first).
+    template <class M, class = void>
+    struct HasFirst : std::false_type {};
+    template <class M>
+    struct HasFirst<M, std::void_t<decltype(&M::storeu_first)>> : std::true_type {};
+
+    // Stores the first n < kBytes bytes of v by a masked store, or through a local copy.
     static void storeu_part(uint8_t* d, b v, uint32_t n) {
+      if constexpr (HasFirst<L>::value) {
+        L::storeu_first(d, v, n);
+        return;
+      }
       uint8_t buf[kBytes];
       L::storeu(buf, v);
       std::memcpy(d, buf, n);
     }
 
     // Stores the first n < kBytes pixels of the interleaved row of the planes' samples r, g, bl
-    // through a local copy.
+    // by masked stores or through a local copy.
     static void store3_part(uint8_t* d, b r, b g, b bl, uint32_t n) {
+      if constexpr (HasFirst<L>::value) {
+        L::store3_first(d, r, g, bl, n);
+        return;
+      }
       uint8_t out[3 * kBytes];
       L::store3(out, r, g, bl);
       std::memcpy(d, out, 3 * size_t{n});
@@ -262,34 +344,43 @@ struct RowKernels {
       f(Plane<2>{});
     }
 
-    // The interleaved row of the same: load(j, p) and tail(i, p) for plane p (a Plane).
-    template <class Load, class Tail>
+    // The interleaved row of the same: load3(j, v) and tail3(i, v) put the three planes'
+    // samples in v[0] to v[2].
+    template <class Load3, class Tail3>
     static void rgb_row(uint8_t* d, const State& st, uint32_t n, bool stream, uint32_t granule,
-                        Load load, Tail tail) {
+                        Load3 load3, Tail3 tail3) {
+      auto put = [&](uint32_t j, const b* v, Put how, uint32_t c) {
+        put3(d + 3 * size_t{j}, L::lut(st.t[0], v[0]), L::lut(st.t[1], v[1]), L::lut(st.t[2], v[2]),
+             how, c);
+      };
       const uint32_t i =
           whole_vectors(d, 3, n, stream, granule, [&](uint32_t j, Put how, uint32_t c) {
-            put3(d + 3 * size_t{j}, L::lut(st.t[0], load(j, Plane<0>{})),
-                 L::lut(st.t[1], load(j, Plane<1>{})), L::lut(st.t[2], load(j, Plane<2>{})), how,
-                 c);
+            b v[3];
+            load3(j, v);
+            put(j, v, how, c);
           });
       if (i < n) {
-        store3_part(d + 3 * size_t{i}, L::lut(st.t[0], tail(i, Plane<0>{})),
-                    L::lut(st.t[1], tail(i, Plane<1>{})), L::lut(st.t[2], tail(i, Plane<2>{})),
-                    n - i);
+        b v[3];
+        tail3(i, v);
+        put(i, v, kPart, n - i);
       }
+    }
+
+    // load3 or tail3 of rgb_row from a per-plane f(j, p), p a Plane.
+    template <class F>
+    static auto by_plane(F f) {
+      return [f](uint32_t j, b* v) {
+        v[0] = f(j, Plane<0>{});
+        v[1] = f(j, Plane<1>{});
+        v[2] = f(j, Plane<2>{});
+      };
     }
 
     // Samples i to n - 1 of s, zeros after them.
     static b tail_of(const uint8_t* s, uint32_t i, uint32_t n) {
+      if constexpr (HasFirst<L>::value) return L::loadu_first(s + i, n - i);
       uint8_t buf[kBytes] = {};
       std::memcpy(buf, s + i, n - i);
-      return L::loadu(buf);
-    }
-
-    // The samples of columns i to n - 1 of source row s, zeros after them.
-    static b gather_tail(const uint8_t* s, const tabs_t& tb, uint32_t i, uint32_t n) {
-      uint8_t buf[kBytes] = {};
-      for (uint32_t j = 0; j < n - i; ++j) buf[j] = s[tb.cols[i + j]];
       return L::loadu(buf);
     }
 
@@ -314,28 +405,54 @@ struct RowKernels {
         });
         return;
       }
-      rgb_row(
-          r.d, st, n, job.stream_out, 1, [&](uint32_t j, auto p) { return L::loadu(src[p] + j); },
-          [&](uint32_t i, auto p) { return tail_of(src[p], i, n); });
+      rgb_row(r.d, st, n, job.stream_out, 1,
+              by_plane([&](uint32_t j, auto p) { return L::loadu(src[p] + j); }),
+              by_plane([&](uint32_t i, auto p) { return tail_of(src[p], i, n); }));
     }
 
+    // The three planes of a row in one pass, each vector's column tables read once for all
+    // three. Planar output goes so only where the three planes' tables stay in registers (the
+    // 64-byte set's twelve; the narrower sets' 48 would spill), and not by
+    // streaming stores, as each plane's row meets the vectors' boundaries at its own place.
     static void resize_row(const State& st, const job_t& job, const row_t& r) {
       const tabs_t& tb = *job.tabs;
       const uint32_t n = job.n;
       const uint8_t* const src[3] = {r.s0, r.s1, r.s2};
-      if (job.planar_out) {
+      auto load3 = [&](uint32_t j, b* v) { gather_n<3>(src, tb, j, v); };
+      auto tail3 = [&](uint32_t i, b* v) { gather_tail_n<3>(src, tb, i, n, v); };
+      if (!job.planar_out) {
+        rgb_row(r.d, st, n, job.stream_out, 16, load3, tail3);
+        return;
+      }
+      if (job.stream_out || !HasWide<L>::value) {
         for_planes([&](auto p) {
-          const uint8_t* const sp = src[p];
+          const uint8_t* const sp[1] = {src[p]};
           plane_row(
               r.d + p * job.out_plane, st.t[p], n, job.stream_out, 16,
-              [&](uint32_t j) { return gather(sp, tb, j); },
-              [&](uint32_t i) { return gather_tail(sp, tb, i, n); });
+              [&](uint32_t j) {
+                b v[1];
+                gather_n<1>(sp, tb, j, v);
+                return v[0];
+              },
+              [&](uint32_t i) {
+                b v[1];
+                gather_tail_n<1>(sp, tb, i, n, v);
+                return v[0];
+              });
         });
         return;
       }
-      rgb_row(
-          r.d, st, n, job.stream_out, 16, [&](uint32_t j, auto p) { return gather(src[p], tb, j); },
-          [&](uint32_t i, auto p) { return gather_tail(src[p], tb, i, n); });
+      uint8_t* const d[3] = {r.d, r.d + job.out_plane, r.d + 2 * job.out_plane};
+      uint32_t i = 0;
+      b v[3];
+      for (; i + kBytes <= n; i += kBytes) {
+        load3(i, v);
+        for (int p = 0; p < 3; ++p) L::storeu(d[p] + i, L::lut(st.t[p], v[p]));
+      }
+      if (i < n) {
+        tail3(i, v);
+        for (int p = 0; p < 3; ++p) storeu_part(d[p] + i, L::lut(st.t[p], v[p]), n - i);
+      }
     }
 
     // Output row r.d from the Bayer line pair r.s0, r.s1 seen as BGGR: red from the second
@@ -373,7 +490,7 @@ struct RowKernels {
         });
         return;
       }
-      rgb_row(r.d, st, n, job.stream_out, 1, load, tail);
+      rgb_row(r.d, st, n, job.stream_out, 1, by_plane(load), by_plane(tail));
     }
 
     // Orders the streaming stores of a render before what follows it (the end of the band that
