@@ -35,10 +35,11 @@
 // due (as a sensor's start of frame comes before its first lines are read out).
 //
 //   tarvo_paced_bench [--lib PATH] [--fps N] [--frames N] [--idle-seconds S] [--size WxH]
-//                     [--gap-ms G] [--back-to-back FRAMES] [--rgb888 0|1]
+//                     [--gap-ms G] [--back-to-back FRAMES] [--rgb888 0|1] [--rotation DEG]
 //
 // --gap-ms G leaves the last G ms of each frame period without lines (a readout faster than
-// the frame rate), so every frame starts after an idle gap.
+// the frame rate), so every frame starts after an idle gap. --rotation DEG turns every frame by
+// DEG degrees clockwise (0, 90, 180 or 270).
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/prctl.h>
@@ -94,8 +95,9 @@ struct Options {
   int width = 1920;
   int height = 1080;
   double gap_ms = 0;
-  int back_to_back = 0;  // frames per case; 0: paced
-  bool rgb888 = false;   // interleaved output instead of planar
+  int back_to_back = 0;   // frames per case; 0: paced
+  bool rgb888 = false;    // interleaved output instead of planar
+  uint32_t rotation = 0;  // degrees clockwise of every frame
 };
 
 // Voluntary context switches of the host thread and, summed, of every other thread of the
@@ -142,6 +144,9 @@ bool parse(int argc, char** argv, Options& o) {
       o.back_to_back = std::atoi(v);
     } else if (a == "--rgb888") {
       o.rgb888 = std::atoi(v) != 0;
+    } else if (a == "--rotation") {
+      o.rotation = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
+      if (o.rotation % 90 != 0 || o.rotation >= 360) return false;
     } else if (a == "--gap-ms") {
       o.gap_ms = std::atof(v);
     } else if (a == "--size") {
@@ -164,6 +169,7 @@ struct Context {
   std::unique_ptr<uint8_t, decltype(&std::free)> out{nullptr, &std::free};
   uint32_t reports = 0;
   uint32_t frame_count = 0;
+  uint32_t rotation = 0;    // orientation of every frame, degrees clockwise
   int64_t in_calls_ns = 0;  // the host thread's CPU time inside the library's calls
   int64_t calls = 0;        // calls timed into in_calls_ns
   int64_t clock_ns = 0;     // the clock's own cost, read as before each call, summed
@@ -227,6 +233,7 @@ struct Context {
     tarvo_process_lines_params_t p{};
     p.client_dyn_cfg.total_num_clients = 1;
     p.client_dyn_cfg.frm_cnt = frame_count++;
+    p.client_dyn_cfg.orientation_degrees = rotation;
     int64_t last = 0;
     for (int y = 0; y < h; y += 2) {
       p.client_dyn_cfg.num_lines_processed = static_cast<uint32_t>(y);
@@ -279,7 +286,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: tarvo_paced_bench [--lib PATH] [--fps N] [--frames N] "
                  "[--idle-seconds S] [--size WxH] [--gap-ms G] [--back-to-back FRAMES] "
-                 "[--rgb888 0|1]\n");
+                 "[--rgb888 0|1] [--rotation DEG]\n");
     return 2;
   }
   void* lib = dlopen(o.lib.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -321,9 +328,10 @@ int main(int argc, char** argv) {
       o.back_to_back > 0
           ? 0
           : static_cast<int64_t>((1e9 / o.fps - o.gap_ms * 1e6) / static_cast<double>(h / 2 + 1));
-  std::printf("library %s, TARVO_STREAM_THREADING=%s, TARVO_STREAM_OUTPUT=%s, %s output\n",
-              o.lib.c_str(), policy != nullptr ? policy : "(unset)",
-              output != nullptr ? output : "(unset)", o.rgb888 ? "RGB888" : "planar");
+  std::printf(
+      "library %s, TARVO_STREAM_THREADING=%s, TARVO_STREAM_OUTPUT=%s, %s output, %u degrees\n",
+      o.lib.c_str(), policy != nullptr ? policy : "(unset)", output != nullptr ? output : "(unset)",
+      o.rgb888 ? "RGB888" : "planar", o.rotation);
   if (o.back_to_back > 0) {
     std::printf("%dx%d BGGR back to back from a ring of %zu frames (%zu MiB); %d frames per case\n",
                 w, h, ring, ring * bayer_bytes >> 20, o.back_to_back);
@@ -358,6 +366,7 @@ int main(int argc, char** argv) {
     std::snprintf(out_size, sizeof out_size, "%ux%u", ow, oh);
     Context c;
     c.entry = entry;
+    c.rotation = o.rotation;
     if (!c.open(w, h, ow, oh, o.rgb888)) {
       std::printf("%-6s configuration failed\n", f.name);
       status = 1;
