@@ -201,9 +201,9 @@ typedef void (*fp_tarvo_app_preframe_clbk_t)(void* app_context_p, void* sess_con
    (the default) it is written only during the last call of a frame that every call delivered as
    the parameters above ask, and then reported through out_buf_done; under rows (see Output
    above) each call of a frame may write the rows it finished into its own dst_p, and only a
-   frame delivered whole is reported. A call on a context that is not configured does nothing. A call with a
-   null params_p delivers no lines: it drops the frame in progress (counted as dropped), and,
-   as any call that reports no frame, leaves the exit callback's null report due. */
+   frame delivered whole is reported. A call on a context that is not configured does nothing. A
+   call with a null params_p delivers no lines: it drops the frame in progress (counted as dropped),
+   and, as any call that reports no frame, leaves the exit callback's null report due. */
 typedef void (*fp_tarvo_app_process_lines_t)(void* app_context_p, void* sess_context_p, void* dst_p,
                                              void* src_p, tarvo_process_lines_params_t* params_p);
 /* Exit, on a host thread, once: waits for the worker (if any), frees the context and everything the
