@@ -62,7 +62,9 @@ class AlignedBuffer {
                                      ? map(size * sizeof(T))
                                      : Tarvo::PageMapping{};
     if (m.base == nullptr) return resize(size, alignment);
-    volatile unsigned char* const bytes = static_cast<unsigned char*>(m.base);
+    // One byte a page: the faults (and the kernel's choice of huge pages) happen here, not in
+    // the first frame. The stores stay: the mapping is kept and read later.
+    unsigned char* const bytes = static_cast<unsigned char*>(m.base);
     for (size_t i = 0; i < size * sizeof(T); i += 4096) bytes[i] = 0;
     clear();
     map_ = m;
