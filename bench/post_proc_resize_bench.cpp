@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// The post-processor's unrotated resize on each code path, from a hot source (one frame, cached
-// after the first pass) and from cold ones (a ring of frames larger than the last-level cache,
-// each read once per lap), all rows on the calling thread. Run the same binary of two builds in
-// turn to compare them; a path that the processor cannot run is reported as skipped.
+// The post-processor's resize on each code path, unrotated and under a quarter turn, from a hot
+// source (one frame, cached after the first pass) and from cold ones (a ring of frames larger than
+// the last-level cache, each read once per lap), all rows on the calling thread. Run the same
+// binary of two builds in turn to compare them; a path that the processor cannot run is reported as
+// skipped.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -23,7 +24,7 @@ const Resize kResizes[] = {{960, 540, 540, 540}, {1920, 1080, 540, 540}, {480, 2
 // Bytes of cold sources in the ring: twice the 32 MiB last-level cache of the machines measured.
 constexpr size_t kColdBytes = size_t{64} << 20;
 
-// Args: resize index, output format, code path, 1 for cold sources.
+// Args: resize index, output format, code path, 1 for cold sources, rotation in degrees.
 void BM_Resize(benchmark::State& state) {
   const Resize& g = kResizes[state.range(0)];
   const auto fmt = static_cast<tarvo_format_t>(state.range(1));
@@ -49,7 +50,8 @@ void BM_Resize(benchmark::State& state) {
   }
   size_t k = 0;
   for (auto _ : state) {
-    if (pp.process(dst.data(), src.data() + k * frame, in, out, {0}) != 0) {
+    if (pp.process(dst.data(), src.data() + k * frame, in, out,
+                   {static_cast<int32_t>(state.range(4))}) != 0) {
       state.SkipWithError("process failed");
       break;
     }
@@ -63,11 +65,13 @@ void BM_Resize(benchmark::State& state) {
 }
 
 void ResizeArgs(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"resize", "fmt", "path", "cold"});
+  b->ArgNames({"resize", "fmt", "path", "cold", "rot"});
   for (int64_t r = 0; r < 3; ++r) {
     for (int64_t fmt : {int64_t{TARVO_FORMAT_RGB8_PLANAR}, int64_t{TARVO_FORMAT_RGB888}}) {
       for (int64_t path = 0; path < Tarvo::RgbPlanarProcessor::kCodePaths; ++path) {
-        for (int64_t cold : {0, 1}) b->Args({r, fmt, path, cold});
+        for (int64_t cold : {0, 1}) {
+          for (int64_t rot : {0, 90}) b->Args({r, fmt, path, cold, rot});
+        }
       }
     }
   }

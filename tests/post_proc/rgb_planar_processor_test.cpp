@@ -161,6 +161,17 @@ TEST_F(RgbPlanarProcessorTest, MatchesModelForEveryOrientationFormatSizeAndPath)
       {32, 40, 40, 20},
       {50, 33, 66, 40},
       {20, 300, 300, 20},
+      // Quarter turns into planar output by bands of 64 output rows and tiles of 16 columns,
+      // each column's 64 samples from one 128-byte window (sizes as above): 63, 64, 65 and 129
+      // rows with 15, 16 and 17 columns; rows a little under twice as far apart as the output's
+      // (every band has a window), exactly twice in a row of 128 samples, a little over (no
+      // band has one: tiles of 16 rows), near twice (some bands have one); a row of fewer than
+      // 128 samples.
+      {120, 17, 17, 65},
+      {128, 15, 15, 64},
+      {140, 16, 16, 63},
+      {250, 33, 33, 129},
+      {127, 20, 20, 70},
   };
   // -166 is the host's 4294967130, 90 modulo 360.
   const int angles[] = {0, 90, 180, 270, -166, 450};

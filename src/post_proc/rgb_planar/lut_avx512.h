@@ -115,6 +115,17 @@ struct PpLanes64 {
       _mm512_mask_storeu_epi8(d + 64 * k, first_bytes(3 * n - 64 * k), v);
     }
   }
+  // The first n (1 to 16) bytes of 16-byte quarter kQ of v, at d (a masked store where n is
+  // below 16, which writes nothing past them).
+  template <int kQ>
+  VEC_AVX512_INLINE void store_quarter(uint8_t* d, b v, uint32_t n) {
+    const __m128i q = _mm512_maskz_extracti32x4_epi32(0xF, (__m512i)v, kQ);
+    if (n >= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), q);
+    } else {
+      _mm_mask_storeu_epi8(d, static_cast<__mmask16>((1u << n) - 1), q);
+    }
+  }
   VEC_AVX512_INLINE b loadu_first(const uint8_t* p, uint32_t n) {
     return (b)_mm512_maskz_loadu_epi8(first_bytes(n), p);
   }

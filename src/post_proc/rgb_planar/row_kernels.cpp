@@ -540,52 +540,115 @@ struct RowKernels {
       return L::loadu(buf);
     }
 
-    // A quarter turn by tiles of 16 output rows and kBytes output columns, a 16 x 16 block per
-    // 16-byte half. Output column i of a tile reads the source row at offset cols[i] of a plane,
-    // at the offsets of the tile's rows: its 16 samples are gathered into one vector, the block
-    // is transposed into output rows and the tables applied. At the band's bottom and the chunk's
-    // right edge the missing rows and columns repeat the last ones and are not stored.
+    // A quarter turn: by bands of 64 output rows (wide_band) where the lane set and the band
+    // allow, else by tiles of 16 output rows and kBytes output columns (tile_band).
     static void quarter_tiles(const State& st, const job_t& job) {
+      for (uint32_t y0 = job.y_begin; y0 < job.y_end;) {
+        if constexpr (HasWide<L>::value) {
+          const uint32_t m = job.y_end - y0 < 64 ? job.y_end - y0 : 64;
+          if (job.planar_out && wide_band(st, job, y0, m)) {
+            y0 += m;
+            continue;
+          }
+        }
+        const uint32_t m = job.y_end - y0 < 16 ? job.y_end - y0 : 16;
+        tile_band(st, job, y0, m);
+        y0 += m;
+      }
+    }
+
+    // Output rows y0 to y0 + m - 1 (m up to 64) of a quarter turn into planar output, by tiles
+    // of 64 rows and 16 columns. Output column i takes the samples of its 64 rows from one
+    // 128-byte window of the source row at cols[i] with one two-register permute (a quarter of
+    // the loads of four 16-row tiles), and a 16 x 16 transpose per 16-byte quarter turns the 16
+    // columns into 16-byte pieces of the 64 rows. The rows after m repeat the last one and are
+    // not stored. False, storing nothing, where the rows' offsets span more than the window (a
+    // downscale along the source rows by more than 2).
+    static bool wide_band(const State& st, const job_t& job, uint32_t y0, uint32_t m) {
+      size_t at[64];
+      for (uint32_t j = 0; j < 64; ++j) {
+        at[j] = ColumnTables::row_offset(
+            job, ColumnTables::nearest(y0 + (j < m ? j : m - 1), job.src_h, job.out_h));
+      }
+      size_t base;
+      if (!ColumnTables::window_start<128>(at, m, job.in_w, base)) return false;
+      uint8_t ix[64];
+      for (uint32_t j = 0; j < 64; ++j) ix[j] = static_cast<uint8_t>(at[j] - base);
+      const b idx = L::loadu(ix);
+      const auto* const cols = job.tabs->cols;
+      for (uint32_t x = 0; x < job.n; x += 16) {
+        const uint32_t w = job.n - x < 16 ? job.n - x : 16;
+        for (int c = 0; c < 3; ++c) {
+          const uint8_t* const plane = job.src + c * job.in_plane + base;
+          b t[16];
+          for (uint32_t k = 0; k < 16; ++k) {
+            t[k] = L::wide_window(plane + cols[x + k < job.n ? x + k : job.n - 1], idx);
+          }
+          pp_transpose16<L>(t);
+          for (uint32_t k = 0; k < 16; ++k) t[k] = L::lut(st.t[c], t[k]);
+          uint8_t* const d = job.dst + c * job.out_plane + y0 * job.out_stride + job.x0 + x;
+          store_quarter_rows<0>(d, t, m, w, job.out_stride);
+          store_quarter_rows<1>(d, t, m, w, job.out_stride);
+          store_quarter_rows<2>(d, t, m, w, job.out_stride);
+          store_quarter_rows<3>(d, t, m, w, job.out_stride);
+        }
+      }
+      return true;
+    }
+
+    // Rows 16 kQ to 16 kQ + 15 (those below m) of a wide band's transposed tile t: row 16 kQ + k
+    // is quarter kQ of t[k], w bytes of it.
+    template <int kQ>
+    static void store_quarter_rows(uint8_t* d, const b* t, uint32_t m, uint32_t w, size_t stride) {
+      for (uint32_t k = 0; k < 16 && 16 * kQ + k < m; ++k) {
+        L::template store_quarter<kQ>(d + (16 * kQ + k) * stride, t[k], w);
+      }
+    }
+
+    // Output rows y0 to y0 + m - 1 (m up to 16) of a quarter turn by tiles of 16 output rows
+    // and kBytes output columns, a 16 x 16 block per 16-byte half. Output column i of a tile
+    // reads the source row at offset cols[i] of a plane, at the offsets of the tile's rows: its 16
+    // samples are gathered into one vector, the block is transposed into output rows and the
+    // tables applied. At the band's bottom and the chunk's right edge the missing rows and
+    // columns repeat the last ones and are not stored.
+    static void tile_band(const State& st, const job_t& job, uint32_t y0, uint32_t m) {
       const tabs_t& tb = *job.tabs;
       const size_t px = job.planar_out ? 1 : 3;
       const size_t row_bytes = px * job.out_stride;
-      for (uint32_t y0 = job.y_begin; y0 < job.y_end; y0 += 16) {
-        const uint32_t m = job.y_end - y0 < 16 ? job.y_end - y0 : 16;
-        TileRows tr;
-        tile_rows(tr, job, y0, m);
-        uint8_t* const d = job.dst + y0 * row_bytes + px * job.x0;
-        for (uint32_t x = 0; x < job.n; x += kBytes) {
-          const uint32_t w = job.n - x < kBytes ? job.n - x : kBytes;
-          b t[3][16];
-          for (int c = 0; c < 3; ++c) {
-            const uint8_t* const plane = job.src + c * job.in_plane;
-            for (uint32_t k = 0; k < 16; ++k) {
-              const uint8_t* p[kHalves];
-              for (uint32_t h = 0; h < kHalves; ++h) {
-                const uint32_t i = x + 16 * h + k;
-                p[h] = plane + tb.cols[i < job.n ? i : job.n - 1];
-              }
-              t[c][k] = tile_column(p, tr);
+      TileRows tr;
+      tile_rows(tr, job, y0, m);
+      uint8_t* const d = job.dst + y0 * row_bytes + px * job.x0;
+      for (uint32_t x = 0; x < job.n; x += kBytes) {
+        const uint32_t w = job.n - x < kBytes ? job.n - x : kBytes;
+        b t[3][16];
+        for (int c = 0; c < 3; ++c) {
+          const uint8_t* const plane = job.src + c * job.in_plane;
+          for (uint32_t k = 0; k < 16; ++k) {
+            const uint8_t* p[kHalves];
+            for (uint32_t h = 0; h < kHalves; ++h) {
+              const uint32_t i = x + 16 * h + k;
+              p[h] = plane + tb.cols[i < job.n ? i : job.n - 1];
             }
-            pp_transpose16<L>(t[c]);
-            for (uint32_t j = 0; j < m; ++j) t[c][j] = L::lut(st.t[c], t[c][j]);
+            t[c][k] = tile_column(p, tr);
           }
-          for (uint32_t j = 0; j < m; ++j) {
-            uint8_t* const dj = d + j * row_bytes + px * x;
-            if (job.planar_out) {
-              for (int c = 0; c < 3; ++c) {
-                uint8_t* const dc = dj + c * job.out_plane;
-                if (w == kBytes) {
-                  L::storeu(dc, t[c][j]);
-                } else {
-                  storeu_part(dc, t[c][j], w);
-                }
+          pp_transpose16<L>(t[c]);
+          for (uint32_t j = 0; j < m; ++j) t[c][j] = L::lut(st.t[c], t[c][j]);
+        }
+        for (uint32_t j = 0; j < m; ++j) {
+          uint8_t* const dj = d + j * row_bytes + px * x;
+          if (job.planar_out) {
+            for (int c = 0; c < 3; ++c) {
+              uint8_t* const dc = dj + c * job.out_plane;
+              if (w == kBytes) {
+                L::storeu(dc, t[c][j]);
+              } else {
+                storeu_part(dc, t[c][j], w);
               }
-            } else if (w == kBytes) {
-              L::store3(dj, t[0][j], t[1][j], t[2][j]);
-            } else {
-              store3_part(dj, t[0][j], t[1][j], t[2][j], w);
             }
+          } else if (w == kBytes) {
+            L::store3(dj, t[0][j], t[1][j], t[2][j]);
+          } else {
+            store3_part(dj, t[0][j], t[1][j], t[2][j], w);
           }
         }
       }
